@@ -1,0 +1,32 @@
+// Text conversions. Inside the programs text is UTF-8; code page 936 ("ANSI") bytes appear
+// wherever the other side counts or sends bytes (datagrams, trace lines, HTTP requests, INI
+// files), UTF-16 only at the advertising engine and the scripting bridge.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// UTF-8 -> code page 936. A character the code page cannot hold becomes '?', as the Windows
+// conversion does; an invalid UTF-8 byte becomes '?' too.
+std::string toAnsi(std::string_view utf8);
+
+// Code page 936 -> UTF-8. A byte sequence that is not valid code page 936 becomes U+FFFD.
+std::string fromAnsi(std::string_view ansi);
+
+// UTF-8 <-> UTF-16. Invalid input becomes U+FFFD; never throws.
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view utf16);
+
+// Number of Unicode characters in valid UTF-8 text (invalid bytes count one each).
+std::size_t utf8Length(std::string_view utf8);
+
+// The first `count` characters of UTF-8 text (never splits a character).
+std::string utf8Prefix(std::string_view utf8, std::size_t count);
+
+// ASCII-only case folding for names compared "without regard to case".
+std::string asciiLower(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace platform
