@@ -18,10 +18,13 @@ std::string executablePath() {
     std::lock_guard<std::mutex> lock(overrideMutex);
     if (!overridePath.empty()) return overridePath;
   }
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  // The executable never changes while the process runs; every trace object asks for it.
+  static const std::string real = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }();
+  return real;
 }
 
 void setExecutablePathForTesting(const std::string& path) {
