@@ -42,8 +42,8 @@ struct UsageDestination {
 // Resolves HOST and PORT (decimal text) for a datagram; false when the name is not found.
 using UsageResolver = std::function<bool(const std::string& host, const std::string& port, UsageDestination& out)>;
 
-// The system resolver. IPv4 first, so "localhost" means 127.0.0.1 as it did for the servers'
-// original clients; a host with IPv6 addresses only still gets one.
+// The system resolver. IPv4 first, so "localhost" reaches a log server listening on
+// 127.0.0.1 rather than ::1; a host with IPv6 addresses only still gets one.
 bool ResolveUsageDestination(const std::string& host, const std::string& port, UsageDestination& out);
 
 // Replaces the resolver for the threads started from now on (an empty function restores the
