@@ -123,8 +123,13 @@ std::string fromAnsi(std::string_view ansi) {
       out += piece;
       i += len;
     } else {
+      // A well-formed pair the table does not hold (user-defined areas) is one character:
+      // stepping only past its lead byte would read its trail byte as the next lead and
+      // garble the text after it.
+      unsigned char trail = len == 2 ? static_cast<unsigned char>(ansi[i + 1]) : 0;
+      bool pair = trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
       out += "\xEF\xBF\xBD";
-      i += 1;
+      i += pair ? 2 : 1;
     }
   }
   return out;
