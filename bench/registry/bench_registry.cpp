@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -42,15 +44,21 @@ reg::Key productKey() {
   return k;
 }
 
-// Sets `count` distinct values through one open key; returns how many calls failed.
-int setValues(reg::Key& k, const std::string& tag, int count) {
+// Sets `count` distinct values through one open key; returns how many calls failed and
+// names the first failure on stderr. `longestMs` receives the slowest call.
+int setValues(reg::Key& k, const std::string& tag, int count, double* longestMs = nullptr) {
   int failures = 0;
+  double longest = 0;
   for (int i = 0; i < count; ++i) {
-    if (k.setString("/opt/firmco/" + tag + std::to_string(i) + ".dll", "/opt/firmco/MyTemp/staged.dll") !=
-        reg::kSuccess) {
-      ++failures;
+    auto start = std::chrono::steady_clock::now();
+    reg::Status s = k.setString("/opt/firmco/" + tag + std::to_string(i) + ".dll", "/opt/firmco/MyTemp/staged.dll");
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    longest = std::max(longest, ms);
+    if (s != reg::kSuccess && !failures++) {
+      std::fprintf(stderr, "set %s%d failed after %.0f ms: %s\n", tag.c_str(), i, ms, reg::statusText(s));
     }
   }
+  if (longestMs) *longestMs = longest;
   return failures;
 }
 
@@ -109,8 +117,8 @@ void BM_TwoProcessesSetValue(benchmark::State& state) {
     ScratchStore store;
     productKey();  // the store exists before the race, so only the writes are measured
     reg::releaseConnections();
-    int go[2];
-    if (::pipe(go) != 0) {
+    int go[2], slowest[2];
+    if (::pipe(go) != 0 || ::pipe(slowest) != 0) {
       state.SkipWithError("pipe");
       return;
     }
@@ -122,10 +130,14 @@ void BM_TwoProcessesSetValue(benchmark::State& state) {
         char byte;
         if (::read(go[0], &byte, 1) != 1) ::_exit(3);
         reg::Key k = productKey();
-        ::_exit(setValues(k, c ? "b" : "a", kOperations / 2) ? 1 : 0);
+        double longest = 0;
+        int failures = setValues(k, c ? "b" : "a", kOperations / 2, &longest);
+        (void)!::write(slowest[1], &longest, sizeof longest);
+        ::_exit(failures ? 1 : 0);
       }
     }
     ::close(go[0]);
+    ::close(slowest[1]);
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     (void)!::write(go[1], "gg", 2);
@@ -137,6 +149,11 @@ void BM_TwoProcessesSetValue(benchmark::State& state) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["us_per_op"] = seconds * 1e6 / kOperations;
+    // The slowest single call of either writer: how long one waited for the other's lock.
+    double longest = 0, ms = 0;
+    while (::read(slowest[0], &ms, sizeof ms) == sizeof ms) longest = std::max(longest, ms);
+    ::close(slowest[0]);
+    state.counters["longest_call_ms"] = longest;
     if (!ok) state.SkipWithError("a writer failed");
   }
   state.SetItemsProcessed(state.iterations() * kOperations);

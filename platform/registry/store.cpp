@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,21 @@ Status prepareStore(Db& db, bool create) {
   return kSuccess;
 }
 
+// Waits for a lock held by another connection. SQLite's own busy timeout sleeps up to 100 ms
+// between tries; a process that writes in a loop frees the lock only for microseconds between
+// its transactions, so such a waiter could starve past its timeout. Trying every half
+// millisecond or so (with jitter, so two waiters do not keep colliding) gets it in.
+int onBusy(void* context, int count) {
+  auto* db = static_cast<Db*>(context);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) db->busySince = now;
+  if (now - db->busySince >= std::chrono::milliseconds(db->busyMs)) return 0;
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                                       static_cast<unsigned>(now.time_since_epoch().count()));
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + jitter() % 600));
+  return 1;
+}
+
 }  // namespace
 
 Db::~Db() {
@@ -222,6 +238,7 @@ Status connect(const std::string& path, bool create, Db*& out) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &fresh->handle, flags, nullptr);
     if (rc != SQLITE_OK) return fromSqlite(rc, create);  // ~Db closes the handle
+    sqlite3_busy_handler(fresh->handle, onBusy, fresh.get());
     // A committed call must survive a crash of the machine too, not only of the process.
     sqlite3_exec(fresh->handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     if (::stat(path.c_str(), &st) != 0) return create ? kAccessDenied : kFileNotFound;
@@ -232,11 +249,7 @@ Status connect(const std::string& path, bool create, Db*& out) {
     db = list.back().get();
   }
 
-  uint32_t busy = busyTimeout();
-  if (db->busyMs != busy) {
-    sqlite3_busy_timeout(db->handle, static_cast<int>(busy));
-    db->busyMs = busy;
-  }
+  db->busyMs = busyTimeout();
   if (!db->ready) {
     if (Status s = prepareStore(*db, create); s != kSuccess) return s;
   }

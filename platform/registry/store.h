@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,7 +28,8 @@ struct Db {
   pid_t pid = 0;          // the process that opened it; a forked child must not use it
   bool ready = false;     // the schema is there
   int64_t instance = 0;   // random identity of the store, made with the schema
-  uint32_t busyMs = 0;    // busy timeout applied to the handle
+  uint32_t busyMs = 0;    // how long a call waits for another process's lock
+  std::chrono::steady_clock::time_point busySince;  // start of the current wait
   std::map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL literal
 
   ~Db();
