@@ -1,0 +1,59 @@
+#include "gamebox/core/Kestrad.h"
+
+#include <dlfcn.h>
+
+#include "platform/text/text.h"
+
+namespace plumo {
+
+AdEngine& adEngine() {
+  static AdEngine engine;
+  return engine;
+}
+
+bool LoadAdEngine(const std::string& folder) {
+  AdEngine& e = adEngine();
+  if (e.loaded) return true;
+  void* lib = folder.empty() ? nullptr : ::dlopen((folder + kAdEngineFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) lib = ::dlopen(kAdEngineFileName, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  e.loaded = true;
+  e.library = lib;
+  e.Init = reinterpret_cast<KestradInitFn>(::dlsym(lib, "Init"));
+  e.Work = reinterpret_cast<KestradWorkFn>(::dlsym(lib, "Work"));
+  e.Stop = reinterpret_cast<KestradStopFn>(::dlsym(lib, "Stop"));
+  e.Quit = reinterpret_cast<KestradQuitFn>(::dlsym(lib, "Quit"));
+  return true;
+}
+
+AdEngineArguments MakeAdEngineArguments(const BoxConfig& config) {
+  std::string configuration =
+      "03type=9,times=10,level=1,interval=300,width=300,height=200,dur=100,wait=3,url=" +
+      config.adBubbleFrameUrl() + "?url=20090327171521.xml" + " " + ",border=1,color=ffffff";
+  return {platform::toUtf16(configuration), platform::toUtf16(config.adExitPageUrl()), u"", u"veltra"};
+}
+
+int32_t InitAdEngine(const BoxConfig& config) {
+  AdEngine& e = adEngine();
+  if (!e.loaded || !e.Init) return 0;
+  AdEngineArguments a = MakeAdEngineArguments(config);
+  return e.Init(a.configuration.c_str(), a.exitPage.c_str(), a.empty.c_str(), a.brand.c_str());
+}
+
+int StopAdEngine(int32_t handle, const std::function<void()>& pump) {
+  AdEngine& e = adEngine();
+  if (!e.loaded) return 0;
+  if (e.Stop) e.Stop(handle);
+  // Without Quit the engine cannot tell that it is done; waiting for it would never end.
+  if (!e.Quit) return 0;
+  int calls = 0;
+  int32_t r;
+  do {
+    r = e.Quit(handle);
+    ++calls;
+    if (pump) pump();
+  } while (r != 1);
+  return calls;
+}
+
+}  // namespace plumo

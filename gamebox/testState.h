@@ -1,0 +1,31 @@
+// A window onto the program's state for tests and the demo script, off unless asked for.
+//
+// When the environment variable PLUMO_TEST_STATE_FILE names a file, plumo rewrites that file
+// (written beside it and renamed over it, so a reader never sees half of it) whenever what it
+// shows changes. One "key=value" line each, UTF-8:
+//   pid=<process id>
+//   window=shown|hidden|iconified      the main window
+//   tray=xembed|sni|none               where the notification-area icon shows
+//   tray.geometry=<x> <y> <w> <h>      the XEmbed icon on the screen, when embedded
+//   panes.loaded=<n>                   WebBrowser1..3 that have finished their first load
+//   hotkey=1|0                         Ctrl+B is registered
+//   tabs=<n>  active=<index>
+//   tab<i>.caption=...  tab<i>.loaded=<loads finished>  tab<i>.current=<FCurrentUrl>
+//   tab<i>.item.txt=...  tab<i>.item.url=...  tab<i>.item.swf=...
+//   tab<i>.close=<x> <y>               centre of the tab's close button on the screen
+//   link=<x> <y>                       centre of the "检查新版本" link on the screen
+// Nothing is ever read from it; without the variable nothing is written.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace plumo {
+
+// The text to write; set once by the main form.
+void SetTestStateSource(std::function<std::string()> source);
+
+// Asks for a rewrite soon (at the next idle moment). Does nothing when not enabled.
+void TestStateChanged();
+
+}  // namespace plumo

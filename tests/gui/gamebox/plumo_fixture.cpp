@@ -1,0 +1,231 @@
+#include "plumo_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace plumotest {
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+template <class F>
+bool pollUntil(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+void PlumoTest::SetUp() {
+  temp_ = std::make_unique<testsupport::TempDir>();
+  programDir_ = temp_->path() + "program/";
+  siteDir_ = temp_->path() + "site/";
+  stateFile_ = temp_->path() + "state.txt";
+  for (const char* d : {"program", "site", "home", "runtime", "work"})
+    std::filesystem::create_directories(temp_->path() + d);
+  ::chmod((temp_->path() + "runtime").c_str(), 0700);
+
+  // The program folder: plumo and the shipped pages and lists beside it.
+  copyIntoProgram(PLUMO_PATH, "plumo");
+  std::filesystem::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", programDir_ + "leftview",
+                        std::filesystem::copy_options::recursive);
+
+  // A private X server; it names its display on the descriptor given.
+  std::string xlog = temp_->path() + "xvfb.log";
+  ASSERT_TRUE(xserver_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              "-noreset"},
+                             currentEnvironment(), {}, xlog));
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        std::istringstream lines(readAll(xlog));
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            display_ = ":" + line;
+            return true;
+          }
+        return false;
+      },
+      15s))
+      << readAll(xlog);
+
+  // A private session bus.
+  std::string socket = temp_->path() + "bus";
+  busAddress_ = "unix:path=" + socket;
+  ASSERT_TRUE(bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+                         currentEnvironment(), {}, temp_->path() + "bus.log"));
+  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(socket); }, 10s));
+
+  http_ = std::make_unique<HttpServer>(siteDir_);
+  udp_ = std::make_unique<UdpListener>();
+  ASSERT_NE(http_->port(), 0);
+  ASSERT_NE(udp_->port(), 0);
+
+  // Default portal: a home page without a title (its caption stays "盒子首页") and a login page.
+  writeSite("box/index.html", "<html><body><p>box home</p></body></html>");
+  writeSite("box/login.html", "<html><body><p>login</p></body></html>");
+  writeProgramFile("plumo.conf", "[portal]\nbase=" + http_->url("/") +
+                                     "\n[log]\nprimary=localhost\nsecondary=127.0.0.1\nport=" +
+                                     std::to_string(udp_->port()) + "\n");
+}
+
+void PlumoTest::TearDown() {
+  if (HasFailure()) {
+    // Leave a picture and the last state of a failed test in the build's artifacts.
+    std::string dir = std::string(KWO_BINARY_DIR) + "/artifacts/";
+    std::filesystem::create_directories(dir);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (!display_.empty()) snapshot(dir + name + ".png");
+    std::error_code ignored;
+    std::filesystem::copy_file(stateFile_, dir + name + ".state.txt",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
+  plumo_.stop(10s);
+  tray_.stop();
+  http_.reset();
+  udp_.reset();
+  bus_.stop();
+  xserver_.stop();
+  temp_.reset();
+}
+
+void PlumoTest::writeSite(const std::string& path, const std::string& content) { writeAll(siteDir_ + path, content); }
+
+void PlumoTest::writeProgramFile(const std::string& name, const std::string& content) {
+  writeAll(programDir_ + name, content);
+}
+
+void PlumoTest::copyIntoProgram(const std::string& from, const std::string& name) {
+  std::filesystem::copy_file(from, programDir_ + name, std::filesystem::copy_options::overwrite_existing);
+}
+
+Env PlumoTest::plumoEnv(const Env& extra) const {
+  Env env;
+  for (const char* keep : {"PATH", "LANG", "LC_ALL", "TZ", "TMPDIR"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  env["DISPLAY"] = display_;
+  env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
+  env["XDG_RUNTIME_DIR"] = temp_->path() + "runtime";
+  env["HOME"] = temp_->path() + "home";
+  env["XDG_CONFIG_HOME"] = temp_->path() + "home/.config";
+  env["XDG_DATA_HOME"] = temp_->path() + "home/.local/share";
+  env["XDG_CACHE_HOME"] = temp_->path() + "home/.cache";
+  env["GSETTINGS_BACKEND"] = "memory";
+  env["NO_AT_BRIDGE"] = "1";
+  env["PLUMO_TEST_STATE_FILE"] = stateFile_;
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+void PlumoTest::startPlumo(const Env& extra, const std::string& cwd) {
+  ASSERT_TRUE(plumo_.start({programDir_ + "plumo"}, plumoEnv(extra), cwd.empty() ? temp_->path() + "work" : cwd,
+                           temp_->path() + "plumo.log"));
+}
+
+int PlumoTest::stopPlumo(std::chrono::milliseconds limit) {
+  plumo_.signal(SIGTERM);
+  return plumo_.wait(limit);
+}
+
+State PlumoTest::state() const {
+  State s;
+  std::istringstream lines(readAll(stateFile_));
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) s[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return s;
+}
+
+bool PlumoTest::waitState(const std::function<bool(const State&)>& pred, std::chrono::milliseconds limit,
+                          State* last) {
+  State s;
+  bool ok = pollUntil(
+      [&] {
+        s = state();
+        return !s.empty() && pred(s);
+      },
+      limit);
+  if (last) *last = s;
+  return ok;
+}
+
+bool PlumoTest::waitStateValue(const std::string& key, const std::string& value, std::chrono::milliseconds limit) {
+  State last;
+  bool ok = waitState([&](const State& s) { return s.count(key) && s.at(key) == value; }, limit, &last);
+  if (!ok) ADD_FAILURE() << "state " << key << " is '" << (last.count(key) ? last[key] : "(none)") << "', not '"
+                         << value << "'";
+  return ok;
+}
+
+bool PlumoTest::waitStarted(std::chrono::milliseconds limit) {
+  State last;
+  bool ok = waitState(
+      [](const State& s) {
+        auto at = [&](const char* k) { return s.count(k) ? s.at(k) : std::string(); };
+        return at("window") == "shown" && at("panes.loaded") == "3" && !at("tab0.loaded").empty() &&
+               at("tab0.loaded") != "0" && !at("tab0.close").empty();
+      },
+      limit, &last);
+  if (!ok) {
+    std::string dump;
+    for (const auto& [k, v] : last) dump += k + "=" + v + "\n";
+    ADD_FAILURE() << "plumo did not finish starting; last state:\n" << dump << readAll(temp_->path() + "plumo.log");
+  }
+  return ok;
+}
+
+std::string PlumoTest::xdotool(const std::vector<std::string>& args, int* exit) const {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Env env = currentEnvironment();
+  env["DISPLAY"] = display_;
+  return runCapture(argv, env, exit);
+}
+
+std::vector<std::string> PlumoTest::visibleWindows(const std::string& title) const {
+  std::istringstream out(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
+  std::vector<std::string> ids;
+  for (std::string id; std::getline(out, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+void PlumoTest::startTray() {
+  Env env = currentEnvironment();
+  env["DISPLAY"] = display_;
+  ASSERT_TRUE(tray_.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                           "--transparent", "false", "--SetDockType", "true"},
+                          env, {}, temp_->path() + "trayer.log"));
+}
+
+bool PlumoTest::snapshot(const std::string& path) const {
+  Env env = currentEnvironment();
+  env["DISPLAY"] = display_;
+  int exit = -1;
+  runCapture({PLUMO_SNAPSHOT_PATH, path}, env, &exit);
+  return exit == 0;
+}
+
+}  // namespace plumotest
