@@ -1,0 +1,503 @@
+#include "updatecontrol/transfer/http_downloader.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "platform/text/text.h"
+#include "platform/time/clock.h"
+#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/transfer/url_parts.h"
+
+namespace {
+
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool hasControlBytes(std::string_view text) {
+  for (char c : text) {
+    if (isControlByte(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// The text with control bytes written as %XX, so that a URL can never break a trace line.
+std::string displayForm(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (isControlByte(b)) {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A dotted IPv4 address as it is, any other name through the resolver (first IPv4 address).
+bool resolveIPv4(const std::string& ansiHost, in_addr& address) {
+  if (ansiHost.size() + 1 > 1024) return false;  // the name buffer's size
+  if (inet_pton(AF_INET, ansiHost.c_str(), &address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(ansiHost.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+// atoi as the header numbers are read: leading white space, a sign, the leading digits;
+// 0 without digits; clamped to the 32-bit range.
+int32_t readDecimal(std::string_view token) {
+  std::size_t i = 0;
+  while (i < token.size() && (token[i] == ' ' || (token[i] >= '\t' && token[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  int64_t value = 0;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    value = value * 10 + (token[i] - '0');
+    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// strtok over one line with the header separators " ,=".
+class Tokens {
+ public:
+  explicit Tokens(std::string_view line) : line_(line) {}
+  // The next token, or nothing; `end` is where the token stopped.
+  bool next(std::string_view& token) {
+    while (pos_ < line_.size() && isSeparator(line_[pos_])) ++pos_;
+    if (pos_ >= line_.size()) return false;
+    std::size_t start = pos_;
+    while (pos_ < line_.size() && !isSeparator(line_[pos_])) ++pos_;
+    token = line_.substr(start, pos_ - start);
+    if (pos_ < line_.size()) ++pos_;  // the separator that ended the token is used up
+    return true;
+  }
+  // What follows the last token and its separator.
+  std::string_view rest() const { return line_.substr(pos_); }
+
+ private:
+  static bool isSeparator(char c) { return c == ' ' || c == ',' || c == '='; }
+  std::string_view line_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::size_t kLineBufferSize = 512;
+
+}  // namespace
+
+CHttpDownloader::CHttpDownloader() = default;
+
+CHttpDownloader::~CHttpDownloader() {
+  // A fetch joins its watchdog before it returns; this only covers an object torn down by
+  // an exception in between.
+  watchdogStop = 1;
+  if (watchdogThread.joinable()) {
+    watchdogThread.request_stop();
+    watchdogThread.join();
+  }
+}
+
+std::string CHttpDownloader::GetUrl() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return url;
+}
+
+std::string CHttpDownloader::GetLocalPath() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return localPath;
+}
+
+std::string CHttpDownloader::GetErrorText() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return errorText;
+}
+
+void CHttpDownloader::SetErrorText(std::string text) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  errorText = std::move(text);
+}
+
+int CHttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
+  static const char hex[] = "0123456789ABCDEF";
+  if (!source || !destination) return 0;
+  std::size_t length = std::strlen(source);
+  if (capacity < 3 * length + 1) return 0;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (source[i] == byte) {
+      unsigned char b = static_cast<unsigned char>(byte);
+      destination[out++] = '%';
+      destination[out++] = hex[b >> 4];
+      destination[out++] = hex[b & 15];
+    } else {
+      destination[out++] = source[i];
+    }
+  }
+  destination[out] = '\0';
+  return static_cast<int>(out);
+}
+
+void CHttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
+  if (!started.load()) return;
+  totalOut = total.load();
+  receivedOut = received.load();
+}
+
+void CHttpDownloader::Abort() {
+  if (!started.load()) return;
+  ShutdownSocket();
+}
+
+// Closing a descriptor does not wake a thread blocked in recv or connect on it; shutting the
+// connection down does. The descriptor itself is closed only by the fetching thread.
+void CHttpDownloader::ShutdownSocket() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  int fd = socket.load();
+  if (fd == -1) return;
+  ::shutdown(fd, SHUT_RDWR);
+  socketShut_ = true;
+}
+
+void CHttpDownloader::StoreSocket(int fd) {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  socket = fd;
+  socketShut_ = false;
+}
+
+bool CHttpDownloader::SocketShut() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  return socketShut_;
+}
+
+void CHttpDownloader::CloseSocket() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    fd = socket.exchange(-1);
+  }
+  if (fd != -1) ::close(fd);
+}
+
+bool CHttpDownloader::Download(const std::string& urlText, const std::string& path, bool useWatchdog,
+                               std::stop_token stop) {
+  {
+    std::lock_guard<std::mutex> lock(textLock_);
+    url = urlText;
+    localPath = path;
+  }
+  std::stop_callback abortOnStop(stop, [this] { Abort(); });
+  CByteBuffer buffer;
+  bool result = false;
+  for (int attemptsLeft = kAttempts; attemptsLeft > 0 && !stop.stop_requested();) {
+    buffer.Clear();
+    if (Fetch(urlText, buffer, useWatchdog)) {
+      if (stop.stop_requested()) break;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        errorCode = 0;
+        SetErrorText(formatText("打开文件%s失败.", path.c_str()));
+        break;  // not retried
+      }
+      // One write of the whole body; the loop only covers the kernel's partial writes.
+      bool written = true;
+      for (uint32_t done = 0; done < buffer.length;) {
+        ssize_t n = ::write(fd, buffer.data + done, buffer.length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          written = false;
+          break;
+        }
+        done += static_cast<uint32_t>(n);
+      }
+      if (!written) {
+        // Never leave a partial file behind; nothing more can be done when this fails too.
+        int truncated = ::ftruncate(fd, 0);
+        (void)truncated;
+      }
+      if (::close(fd) != 0) written = false;
+      if (!written) {
+        errorCode = 0;
+        SetErrorText(formatText("写入文件%s失败.", path.c_str()));
+      }
+      result = written;
+      break;
+    }
+    {
+      CTraceFile trace;
+      trace.Trace("download %s failed,try again.", displayForm(urlText).c_str());
+    }
+    --attemptsLeft;
+    if (!platform::sleepFor(kRetryPauseMs, stop)) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(textLock_);
+    url.clear();
+    localPath.clear();
+  }
+  buffer.Free();
+  return result;
+}
+
+bool CHttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog) {
+  errorCode = 0;
+  // Tested and set in one step, so two callers can never both pass.
+  if (busy.exchange(1) != 0) {
+    SetErrorText("已有下载任务正在执行。");
+    return false;
+  }
+  started = 1;
+  SetErrorText("");
+  total = 0;
+  received = 0;
+  CTraceFile trace;
+  bool result = Transfer(urlText, buffer, useWatchdog, trace);
+  CloseSocket();
+  int32_t announced = total.load();
+  if (announced != 0 && announced != received.load()) {
+    errorCode = 401;
+    SetErrorText("连接中断");
+    result = false;
+  }
+  busy = 0;
+  return result;
+}
+
+bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
+                               CTraceFile& trace) {
+  const std::string shownUrl = displayForm(urlText);
+  // CR, LF or any other control byte in the URL would end up inside the request (a forged
+  // header or a second request) and inside trace lines: refused before anything is sent.
+  if (hasControlBytes(urlText)) {
+    SetErrorText(formatText("下载地址%s含有控制字符.", shownUrl.c_str()));
+    trace.Trace("refused@control character in url@%s", shownUrl.c_str());
+    return false;
+  }
+  std::optional<transfer::UrlParts> parts = transfer::splitUrl(urlText);
+  if (!parts) {
+    SetErrorText(formatText("下载地址%s无法解析.", shownUrl.c_str()));
+    trace.Trace("failed@split url@%s", shownUrl.c_str());
+    return false;
+  }
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    SetErrorText("Socket初始化失败.");
+    trace.Trace("failed@conn=socket(AF_INET,SOCK_STREAM,IPPROTO_TCP)");
+    return false;
+  }
+  StoreSocket(fd);
+
+  const std::string ansiHost = platform::toAnsi(parts->host);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(parts->port);
+  if (!resolveIPv4(ansiHost, server.sin_addr)) {
+    SetErrorText(formatText("得到%s的ip失败.", parts->host.c_str()));
+    trace.Trace("failed@\tif (lphost != NULL)");
+    return false;
+  }
+  // A connection broken off while the name was being resolved counts as a failed connect.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 || SocketShut()) {
+    SetErrorText(formatText("与服务器%s连接失败.", parts->host.c_str()));
+    trace.Trace("failed@if(connect(conn,(struct sockaddr*)&server,sizeof(server)))@%s", shownUrl.c_str());
+    return false;
+  }
+
+  // The object, its three escaping passes and the request each have a fixed-size buffer; what
+  // does not fit is refused as too long instead of being cut or overflowing.
+  auto tooLong = [&] {
+    SetErrorText(formatText("下载文件路径%s太长.", parts->object.c_str()));
+    trace.Trace("if (nBytes > %d)@%s", static_cast<int>(kObjectBufferSize), parts->object.c_str());
+    return false;
+  };
+  const std::string ansiObject = platform::toAnsi(parts->object);
+  if (ansiObject.size() + 1 > kObjectBufferSize) return tooLong();
+  char escaped[3][kEscapeBufferSize];
+  const char* input = ansiObject.c_str();
+  const char passes[3] = {'%', '#', ' '};  // '%' first: existing escapes are escaped again
+  for (int i = 0; i < 3; ++i) {
+    if (EscapeChar(input, escaped[i], kEscapeBufferSize, passes[i]) == 0 && *input) return tooLong();
+    input = escaped[i];
+  }
+  char request[kRequestBufferSize];
+  int requestLength = std::snprintf(request, sizeof request, "GET %s HTTP/1.0\r\nHost: %s\r\n\r\n", escaped[2],
+                                    ansiHost.c_str());
+  if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) return tooLong();
+  // A failed send shows up as a failed receive.
+  (void)::send(fd, request, static_cast<std::size_t>(requestLength), MSG_NOSIGNAL);
+
+  if (useWatchdog) {
+    lastActivity = platform::tickCount();
+    watchdogStop = 0;
+    try {
+      watchdogThread = std::jthread([this](std::stop_token stop) { RunWatchdog(stop); });
+    } catch (const std::system_error&) {
+      trace.Trace("failed@watchdog thread@%s", shownUrl.c_str());  // the fetch goes on unwatched
+    }
+  }
+  bool result = ReceiveLoop(fd, buffer, shownUrl, trace);
+  if (watchdogThread.joinable()) {
+    watchdogStop = 1;
+    watchdogThread.request_stop();
+    watchdogThread.join();
+  }
+  return result;
+}
+
+bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, CTraceFile& trace) {
+  bool result = false;
+  bool headerDone = false;
+  CByteBuffer header;
+  // Fails the fetch when a body would no longer fit the counters or the memory.
+  auto fits = [&](uint64_t held, uint32_t more) {
+    if (held + more <= bodyLimit_) return true;
+    SetErrorText("下载文件太大.");
+    trace.Trace("failed@body larger than %u bytes@%s", bodyLimit_, shownUrl.c_str());
+    return false;
+  };
+  auto bodyFits = [&](uint32_t more) { return fits(static_cast<uint32_t>(received.load()), more); };
+  auto outOfMemory = [&] {
+    SetErrorText("内存不足.");
+    trace.Trace("failed@out of memory@%s", shownUrl.c_str());
+    return false;
+  };
+  if (!header.Reserve(kChunkSize)) return outOfMemory();
+  uint8_t chunk[kChunkSize];
+  std::size_t searchFrom = 0;
+  for (;;) {
+    // The header comes in chunks of 4096 bytes; the body is received straight into `buffer`,
+    // which ends up exactly as if each piece had been appended.
+    uint8_t* into = chunk;
+    std::size_t room = sizeof chunk;
+    if (headerDone) {
+      into = buffer.Space(kBodyReceiveSize);
+      if (!into) return outOfMemory();
+      room = kBodyReceiveSize;
+    }
+    ssize_t n = ::recv(fd, into, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lastActivity = platform::tickCount();
+    const uint32_t size = static_cast<uint32_t>(n);
+    if (headerDone) {
+      if (!bodyFits(size)) return false;
+      if (!buffer.Commit(size)) return outOfMemory();
+      received += static_cast<int32_t>(size);
+      continue;
+    }
+    if (!fits(header.length, size)) return false;
+    if (!header.Append(chunk, size) || !header.Reserve(kChunkSize)) return outOfMemory();
+    std::string_view bytes(reinterpret_cast<const char*>(header.data), header.length);
+    std::size_t blank = bytes.find("\r\n\r\n", searchFrom);
+    if (blank == std::string_view::npos) {
+      searchFrom = header.length >= 3 ? header.length - 3 : 0;
+      continue;
+    }
+    const std::size_t headerEnd = blank + 4;
+    if (headerEnd >= header.length) continue;  // wait for the first body byte
+    if (!ProcessHeader(header.data, headerEnd, trace)) return false;
+    const uint32_t first = header.length - static_cast<uint32_t>(headerEnd);
+    if (!bodyFits(first)) return false;
+    if (!buffer.Append(header.data + headerEnd, first)) return outOfMemory();
+    received = static_cast<int32_t>(first);
+    header.Clear();
+    result = true;
+    headerDone = true;
+  }
+  return result;
+}
+
+bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* lf = std::memchr(text + pos, '\n', size - pos);
+    std::size_t lineEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
+    std::string_view line(text + pos, lineEnd - pos);
+    pos = lineEnd + 1;
+    // CR and LF become terminators, so the line ends at its first CR; the line buffer holds
+    // 511 bytes and a terminator, so a longer line is cut there.
+    line = line.substr(0, line.find('\r'));
+    if (line.size() > kLineBufferSize - 1) line = line.substr(0, kLineBufferSize - 1);
+    if (line.empty()) break;  // the blank line ends the header
+
+    Tokens tokens(line);
+    std::string_view first;
+    if (!tokens.next(first)) continue;
+    if (first == "HTTP/1.1" || first == "HTTP/1.0") {
+      // A status line without a number reads as status 0 and fails the fetch.
+      std::string_view statusToken;
+      int32_t status = tokens.next(statusToken) ? readDecimal(statusToken) : 0;
+      if (status < 200 || status >= 400) {
+        errorCode = status;
+        SetErrorText(platform::fromAnsi(tokens.rest()));
+        trace.Trace("nResponse=%d", status);
+        return false;
+      }
+    } else if (first == "Content-Length:") {
+      // "Content-Length:" with no value reads as 0: no length announced.
+      std::string_view value;
+      total = tokens.next(value) ? readDecimal(value) : 0;
+      break;
+    }
+  }
+  return true;
+}
+
+void CHttpDownloader::RunWatchdog(std::stop_token stop) {
+  while (!watchdogStop.load()) {
+    platform::sleepFor(kWatchdogPollMs, stop);
+    if (watchdogStop.load()) break;
+    uint32_t now = platform::tickCount();
+    uint32_t last = lastActivity.load();
+    // The difference stays right when the tick count wraps between the two readings.
+    if (now - last > kWatchdogLimitMs) {
+      CTraceFile trace;
+      trace.Trace("下载线程超时，关闭。TickNow=%d;TickLast=%d;sub=%d", static_cast<int>(now), static_cast<int>(last),
+                  static_cast<int>(now - last));
+      ShutdownSocket();
+      return;
+    }
+  }
+}
