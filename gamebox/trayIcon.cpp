@@ -10,7 +10,6 @@ TspTrayIcon::TspTrayIcon(GdkPixbuf* icon, GtkMenu* popupMenu, Handlers handlers)
     : menu_(popupMenu), handlers_(std::move(handlers)) {
   g_object_ref_sink(menu_);
   status_ = icon ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new_from_icon_name("applications-games");
-  gtk_status_icon_set_title(status_, "Ludexa");
   gtk_status_icon_set_has_tooltip(status_, FALSE);
   g_signal_connect(status_, "button-press-event", G_CALLBACK(&TspTrayIcon::onButtonPress), this);
   g_signal_connect(status_, "popup-menu", G_CALLBACK(&TspTrayIcon::onPopupMenu), this);

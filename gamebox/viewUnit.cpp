@@ -111,14 +111,15 @@ void TviewForm::OnDocumentComplete(const std::string& url) {
   applyTitle();
 
   FItem.Form = this;
+  // n, then f: a missing n leaves the record as it was; a missing f leaves all but Txt.
   ReadPageVariable(FMIE, "n", cancel_, [this, url](bool ok, const std::string& txt) {
-    if (!ok) return;  // no n: the rest of the record stays as it was
-    FItem.Txt = txt;
-    owner_.StateChanged();
-    ReadPageVariable(FMIE, "f", cancel_, [this, url](bool ok, const std::string& swf) {
-      if (!ok) return;
-      FItem.Swf = swf;
-      FItem.Url = url;
+    if (!ok) return;
+    ReadPageVariable(FMIE, "f", cancel_, [this, url, txt](bool ok, const std::string& swf) {
+      FItem.Txt = txt;
+      if (ok) {
+        FItem.Swf = swf;
+        FItem.Url = url;
+      }
       owner_.StateChanged();
     });
   });

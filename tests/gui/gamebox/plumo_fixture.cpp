@@ -38,11 +38,11 @@ bool pollUntil(F f, std::chrono::milliseconds limit) {
 
 void PlumoTest::SetUp() {
   temp_ = std::make_unique<testsupport::TempDir>();
-  programDir_ = temp_->path() + "program/";
+  programDir_ = temp_->path() + programFolderName() + "/";
   siteDir_ = temp_->path() + "site/";
   stateFile_ = temp_->path() + "state.txt";
-  for (const char* d : {"program", "site", "home", "runtime", "work"})
-    std::filesystem::create_directories(temp_->path() + d);
+  std::filesystem::create_directories(programDir_);
+  for (const char* d : {"site", "home", "runtime", "work"}) std::filesystem::create_directories(temp_->path() + d);
   ::chmod((temp_->path() + "runtime").c_str(), 0700);
 
   // The program folder: plumo and the shipped pages and lists beside it.

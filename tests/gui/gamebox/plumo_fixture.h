@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 class PlumoTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Name of the program folder inside the test's folder.
+  virtual std::string programFolderName() const { return "program"; }
   void TearDown() override;
 
   // Writes a portal page (PATH relative to the site root, e.g. "box/index.html").
