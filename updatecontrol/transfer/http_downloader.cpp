@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -123,6 +126,60 @@ class Tokens {
 };
 
 constexpr std::size_t kLineBufferSize = 512;
+
+// Faults in the memory of a large announced body a little ahead of the receive, on a thread of
+// its own, so that the kernel's zero-filling of fresh pages overlaps the transfer instead of
+// stalling every receive. It stays at most kAhead bytes ahead of what has arrived, so a length
+// the server never sends costs no memory. The block must stay mapped until stop() returned.
+class BodyPrefaulter {
+ public:
+  static constexpr uintptr_t kAhead = 16u << 20;
+  static constexpr uintptr_t kStep = 2u << 20;
+  static constexpr uintptr_t kPage = 4096;
+
+  BodyPrefaulter(const uint8_t* from, const uint8_t* to)
+      : progress_(reinterpret_cast<uintptr_t>(from)),
+        from_((reinterpret_cast<uintptr_t>(from) + kPage - 1) & ~(kPage - 1)),
+        to_(reinterpret_cast<uintptr_t>(to)),
+        thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~BodyPrefaulter() { stop(); }
+  BodyPrefaulter(const BodyPrefaulter&) = delete;
+  BodyPrefaulter& operator=(const BodyPrefaulter&) = delete;
+
+  // The receive has filled the block up to `upTo`.
+  void advance(const uint8_t* upTo) {
+    progress_.store(reinterpret_cast<uintptr_t>(upTo));
+    progress_.notify_one();
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    progress_.store(UINTPTR_MAX);
+    progress_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (uintptr_t at = from_; at < to_ && !stop.stop_requested();) {
+      uintptr_t seen = progress_.load();
+      if (at >= seen + kAhead && seen != UINTPTR_MAX) {
+        progress_.wait(seen);
+        continue;
+      }
+      uintptr_t length = std::min(kStep, to_ - at);
+      length = (length + kPage - 1) & ~(kPage - 1);
+      // Only page tables are filled in; the bytes are never touched.
+      if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+      at += length;
+    }
+  }
+
+  std::atomic<uintptr_t> progress_;
+  const uintptr_t from_;
+  const uintptr_t to_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -405,12 +462,17 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
   if (!header.Reserve(kChunkSize)) return outOfMemory();
   uint8_t chunk[kChunkSize];
   std::size_t searchFrom = 0;
+  // For a large announced body: one block for all of it, faulted in ahead of the receive.
+  std::optional<BodyPrefaulter> prefaulter;
+  uint64_t preparedEnd = 0;
   for (;;) {
     // The header comes in chunks of 4096 bytes; the body is received straight into `buffer`,
     // which ends up exactly as if each piece had been appended.
     uint8_t* into = chunk;
     std::size_t room = sizeof chunk;
     if (headerDone) {
+      // More than announced is coming: the block may move, so the prefaulter must stop first.
+      if (prefaulter && uint64_t{buffer.length} + kBodyReceiveSize > preparedEnd) prefaulter.reset();
       into = buffer.Space(kBodyReceiveSize);
       if (!into) return outOfMemory();
       room = kBodyReceiveSize;
@@ -424,6 +486,7 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
       if (!bodyFits(size)) return false;
       if (!buffer.Commit(size)) return outOfMemory();
       received += static_cast<int32_t>(size);
+      if (prefaulter) prefaulter->advance(buffer.data + buffer.length);
       continue;
     }
     if (!fits(header.length, size)) return false;
@@ -444,6 +507,18 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
     header.Clear();
     result = true;
     headerDone = true;
+    const int64_t missing = int64_t{total.load()} - received.load();
+    if (total.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
+      const uint32_t want = static_cast<uint32_t>(missing) + kBodyReceiveSize;
+      if (const uint8_t* place = buffer.Space(want)) {
+        preparedEnd = uint64_t{buffer.length} + want;
+        try {
+          prefaulter.emplace(place, place + missing);
+        } catch (const std::system_error&) {
+          // No thread to spare: the pages are faulted in by the receive itself.
+        }
+      }
+    }
   }
   return result;
 }

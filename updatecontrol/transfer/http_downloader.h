@@ -26,6 +26,7 @@ class CHttpDownloader {
   static constexpr uint32_t kWatchdogLimitMs = 300000;
   static constexpr std::size_t kChunkSize = 4096;         // receives until the header is read
   static constexpr uint32_t kBodyReceiveSize = 262144;    // receives of the body, in place
+  static constexpr int32_t kPrefaultFrom = 2 << 20;       // announced bodies faulted in ahead
   static constexpr std::size_t kObjectBufferSize = 1024;   // object in the ANSI code page
   static constexpr std::size_t kEscapeBufferSize = 3072;   // each escaping pass
   static constexpr std::size_t kRequestBufferSize = 1024;  // the complete request

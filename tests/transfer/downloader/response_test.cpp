@@ -169,3 +169,44 @@ TEST_F(DownloaderTest, FailsABodyOverTheCounterLimitCleanly) {
 
 }  // namespace
 }  // namespace downloadertest
+
+namespace downloadertest {
+namespace {
+
+// Large bodies are received into one block sized for the announced length and faulted in
+// ahead of the receive; the bytes must come out right when the server sends what it
+// announced, less, or more (the block then has to grow and move).
+TEST_F(DownloaderTest, LargeBodiesAroundTheAnnouncedLength) {
+  std::string bytes(3u * 1024 * 1024 + 700 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* name;
+    std::size_t announced;
+    std::size_t sent;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"as announced", 3u * 1024 * 1024, 3u * 1024 * 1024, true},
+      {"far less than announced", 100u * 1024 * 1024, 3u * 1024 * 1024, false},
+      {"more than announced", 3u * 1024 * 1024, bytes.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.expect(ServerScript().send(
+        httpResponse("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(c.announced)}, bytes.substr(0, c.sent))));
+    std::string body;
+    EXPECT_EQ(fetch(server.url("/large"), &body), c.ok);
+    EXPECT_EQ(body.size(), c.sent);
+    EXPECT_TRUE(body == bytes.substr(0, c.sent)) << "the body differs";
+    EXPECT_EQ(total(), static_cast<int32_t>(c.announced));
+    EXPECT_EQ(received(), static_cast<int32_t>(c.sent));
+    EXPECT_EQ(downloader->GetErrorCode(), c.ok ? 0 : 401);
+  }
+}
+
+}  // namespace
+}  // namespace downloadertest
