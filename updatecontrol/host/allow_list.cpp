@@ -1,0 +1,78 @@
+#include "updatecontrol/host/allow_list.h"
+
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/transfer/url_parts.h"
+
+namespace {
+
+constexpr const char* kSection = "AllowList";
+constexpr const char* kKeys[] = {"Maker1", "Maker2", "Maker3", "Loopback", "Portal"};
+
+bool isHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool wellFormedHost(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  if (host.find("..") != std::string_view::npos) return false;
+  for (char c : host)
+    if (!isHostChar(c)) return false;
+  return true;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::optional<std::string> DescriptorUrlHost(std::string_view url) {
+  std::string copy(url);
+  for (char& c : copy)
+    if (c == '\\') c = '/';
+  std::string_view rest = copy;
+  if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  std::size_t end = rest.find_first_of("/?#");
+  if (end == std::string_view::npos || rest[end] != '/') return std::nullopt;
+  std::string host = platform::asciiLower(rest.substr(0, end));
+  // A port, or user information in front of the host, is refused outright.
+  if (!wellFormedHost(host)) return std::nullopt;
+
+  // The downloader reads the URL as written; when it can, it must be headed for this host. It
+  // keeps a '\' inside its host name (which then fails to resolve), so a name that goes on
+  // with '\' is harmless, while user information after a '\' would send it elsewhere.
+  if (auto parts = transfer::splitUrl(url)) {
+    std::string theirs = platform::asciiLower(parts->host);
+    if (theirs != host && !(theirs.size() > host.size() && theirs.compare(0, host.size(), host) == 0 &&
+                            theirs[host.size()] == '\\'))
+      return std::nullopt;
+  }
+  return host;
+}
+
+bool CheckUrlAllowed(std::string_view url, std::string_view entry) {
+  std::string wanted = platform::asciiLower(entry);
+  if (wanted.empty() || wanted == ".") return false;
+  std::optional<std::string> host = DescriptorUrlHost(url);
+  if (!host) return false;
+  if (wanted.front() == '.') return host->size() > wanted.size() && endsWith(*host, wanted);
+  return *host == wanted || endsWith(*host, "." + wanted);
+}
+
+AllowList AllowList::load(const std::string& controlFolder) {
+  AllowList list;
+  const std::string path = LogServers::configPath(controlFolder);
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    std::string value = platform::ini::readString(path, kSection, kKeys[i], "");
+    if (!value.empty()) list.entries[i] = value;
+  }
+  return list;
+}
+
+bool AllowList::allows(std::string_view url) const {
+  for (const std::string& entry : entries)
+    if (CheckUrlAllowed(url, entry)) return true;
+  return false;
+}

@@ -1,0 +1,33 @@
+#include "updatecontrol/host/prop_page.h"
+
+#include <gtk/gtk.h>
+
+#include "updatecontrol/host/display.h"
+#include "updatecontrol/host/module_state.h"
+#include "updatecontrol/transfer/trace_file.h"
+
+CKwoUpgradePropPage::CKwoUpgradePropPage() : lock_(&KwoModule()) {}
+
+CKwoUpgradePropPage::~CKwoUpgradePropPage() = default;
+
+void CKwoUpgradePropPage::Show() {
+  if (!EnsureDisplay()) {
+    CTraceFile trace;
+    trace.Trace("Properties: no display.");
+    return;
+  }
+  GtkWidget* dialog = BuildPropPageDialog();
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+GtkWidget* BuildPropPageDialog() {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(kPropPageCaption, nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                                  nullptr);
+  GtkWidget* label = gtk_label_new(kPropPageText);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, TRUE, TRUE, 0);
+  gtk_widget_show(label);
+  return dialog;
+}

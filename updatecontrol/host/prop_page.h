@@ -1,0 +1,26 @@
+// The control's property page, CKwoUpgradePropPage: a class of its own (registered with the
+// module) and a dialog captioned "General" with one static text. It exchanges no data.
+#pragma once
+
+#include "platform/com/unknown.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+inline constexpr const char* kPropPageCaption = "General";
+inline constexpr const char* kPropPageText =
+    "TODO: Place controls to manipulate properties of KwoUpgrade Control on this dialog.";
+
+class CKwoUpgradePropPage final : public platform::com::ComObject<CKwoUpgradePropPage, platform::com::IUnknown> {
+ public:
+  CKwoUpgradePropPage();
+  ~CKwoUpgradePropPage() override;
+
+  // Shows the page modally (the "Properties" verb); without a display returns at once.
+  void Show();
+
+ private:
+  platform::com::ModuleLock lock_;
+};
+
+// The page's dialog, not yet shown (needs a display). The caller runs and destroys it.
+GtkWidget* BuildPropPageDialog();

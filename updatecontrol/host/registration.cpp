@@ -1,0 +1,98 @@
+#include "updatecontrol/host/registration.h"
+
+#include "platform/com/categories.h"
+#include "platform/com/registration.h"
+#include "platform/registry/registry.h"
+#include "updatecontrol/host/type_info.h"
+
+using namespace platform::com;
+namespace reg = platform::registry;
+
+namespace {
+
+constexpr uint32_t kCategoryLocale = 1033;
+constexpr uint32_t kControlMiscStatus = OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT |
+                                        OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
+static_assert(kControlMiscStatus == 0x20191);
+
+HRESULT setClassesRootValue(const std::string& path, std::string_view value) {
+  reg::Key key;
+  reg::Status st = reg::Key::create(reg::Hive::ClassesRoot, path, reg::Access::Full, key);
+  if (st == reg::kSuccess) st = key.setString("", value);
+  return HRESULT_FROM_WIN32(st);
+}
+
+HRESULT createCategory(const CATID& catid, const char16_t* description) {
+  const CategoryInfo info[] = {{catid, kCategoryLocale, description}};
+  return CategoryManager().RegisterCategories(info);
+}
+
+HRESULT markImplemented(const CATID& catid) {
+  const CATID ids[] = {catid};
+  return CategoryManager().RegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+}
+
+HRESULT unmarkImplemented(const CATID& catid) {
+  const CATID ids[] = {catid};
+  return CategoryManager().UnRegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+}
+
+}  // namespace
+
+HRESULT RegisterControlClass(const std::string& modulePath) {
+  HRESULT hr = createCategory(CATID_SafeForScripting, u"Controls that are safely scriptable");
+  if (SUCCEEDED(hr)) hr = markImplemented(CATID_SafeForScripting);
+  if (SUCCEEDED(hr)) hr = createCategory(CATID_SafeForInitializing, u"Controls safely initializable from persistent data");
+  if (SUCCEEDED(hr)) hr = markImplemented(CATID_SafeForInitializing);
+  if (FAILED(hr)) return hr;
+
+  ControlClassInfo info;
+  info.clsid = kKwoUpgradeCtrlClsid;
+  info.progId = kKwoUpgradeCtrlProgId;
+  info.typeName = kKwoUpgradeCtrlTypeName;
+  info.modulePath = modulePath;
+  info.threadingModel = "Apartment";
+  info.miscStatus = kControlMiscStatus;
+  info.toolboxBitmap = 1;
+  info.libid = kKwoUpgradeLibid;
+  info.majorVersion = 1;
+  info.minorVersion = 0;
+  info.insertable = false;
+  return registerControlClass(info);
+}
+
+HRESULT UnregisterControlClass() {
+  HRESULT hr = unmarkImplemented(CATID_SafeForScripting);
+  if (SUCCEEDED(hr)) hr = unmarkImplemented(CATID_SafeForInitializing);
+  if (SUCCEEDED(hr)) hr = unregisterClass(kKwoUpgradeCtrlClsid, kKwoUpgradeCtrlProgId);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT RegisterPropPageClass(const std::string& modulePath) {
+  // The page is also reachable by its ProgID, like the control.
+  const std::string clsid = guidToString(kKwoUpgradePropPageClsid);
+  HRESULT hr = registerPropertyPage(kKwoUpgradePropPageClsid, kKwoUpgradePropPageTypeName, modulePath, "Apartment");
+  if (SUCCEEDED(hr)) hr = setClassesRootValue("CLSID\\" + clsid + "\\ProgID", kKwoUpgradePropPageProgId);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(kKwoUpgradePropPageProgId, kKwoUpgradePropPageTypeName);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(std::string(kKwoUpgradePropPageProgId) + "\\CLSID", clsid);
+  return hr;
+}
+
+HRESULT UnregisterPropPageClass() {
+  HRESULT hr = unregisterClass(kKwoUpgradePropPageClsid, kKwoUpgradePropPageProgId);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT RegisterKwoUpgradeModule(const std::string& modulePath) {
+  if (FAILED(registerTypeLibrary(KwoUpgradeTypeLibrary(), modulePath, folderOf(modulePath)))) return SELFREG_E_TYPELIB;
+  if (FAILED(RegisterControlClass(modulePath))) return SELFREG_E_CLASS;
+  if (FAILED(RegisterPropPageClass(modulePath))) return SELFREG_E_CLASS;
+  return S_OK;
+}
+
+HRESULT UnregisterKwoUpgradeModule() {
+  if (FAILED(unregisterTypeLibrary(KwoUpgradeTypeLibrary()))) return SELFREG_E_TYPELIB;
+  if (FAILED(UnregisterControlClass())) return SELFREG_E_CLASS;
+  if (FAILED(UnregisterPropPageClass())) return SELFREG_E_CLASS;
+  return S_OK;
+}

@@ -1,0 +1,85 @@
+#include "updatecontrol/host/update_entry.h"
+
+#include <mutex>
+
+#include "platform/sync/named_mutex.h"
+#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/engine/update_run.h"
+#include "updatecontrol/engine/update_worker.h"
+#include "updatecontrol/host/allow_list.h"
+#include "updatecontrol/host/module_state.h"
+#include "updatecontrol/host/window_thread.h"
+#include "updatecontrol/transfer/trace_file.h"
+
+namespace {
+
+std::mutex bodyLock;
+RunBody testBody;
+
+RunBody currentBody() {
+  std::lock_guard<std::mutex> hold(bodyLock);
+  if (testBody) return testBody;
+  return [](UpdateControlState& state) { RunUpdate(state); };
+}
+
+}  // namespace
+
+void SetRunBodyForTesting(RunBody body) {
+  std::lock_guard<std::mutex> hold(bodyLock);
+  testBody = std::move(body);
+}
+
+bool AcquireRunGuard(const std::string& name, std::shared_ptr<RunGuard>& guardMutex) {
+  platform::sync::NamedMutex mutex = platform::sync::NamedMutex::create(name.empty() ? kRunGuardName : name, true);
+  if (mutex.alreadyExisted()) {
+    mutex.close();
+    return true;
+  }
+  if (!mutex.isOpen()) {
+    CTraceFile trace;
+    trace.Trace("run guard not created, errno %d.", mutex.error());
+    guardMutex = std::make_shared<RunGuard>();
+    return false;
+  }
+  guardMutex = std::make_shared<RunGuard>(std::move(mutex));
+  return false;
+}
+
+bool StartUpdate(UpdateEntry& entry, const std::string& localIni, const std::string& remoteUrl,
+                 const std::string& detailUrl, int16_t mode) {
+  if (AcquireRunGuard("", entry.run.guardMutex)) return false;
+
+  if (entry.run.updateThread && !entry.run.updateThread->Ended() && entry.renewState)
+    entry.state = entry.renewState(*entry.state);
+  UpdateControlState& state = *entry.state;
+  state.remoteIniUrl = remoteUrl;
+  state.detailUrl = detailUrl;
+  state.localIniPath = localIni;
+
+  const std::string controlFolder = GetControlFolder();
+  if (!AllowList::load(controlFolder).allows(state.remoteIniUrl)) {
+    CTraceFile trace;
+    trace.Trace("url '%s' not allow.", state.remoteIniUrl.c_str());
+    return false;
+  }
+  if (state.localIniPath.empty()) state.localIniPath = controlFolder + UrlLastSegment(state.remoteIniUrl);
+  state.mode = mode;
+  state.iniFolder = LocalDescriptorFolder(state.localIniPath);
+  state.controlFolder = controlFolder;
+
+  auto worker = std::make_shared<UpdateWorker>();
+  state.stop = worker->StopToken();
+  bool started = worker->Start([state = entry.state, guard = entry.run.guardMutex] { UpdateThreadProc(state, guard); });
+  entry.run.updateThread = started ? worker : nullptr;
+  return true;
+}
+
+void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr<RunGuard> guard) {
+  // The thread runs the module's code until it returns, also after Cancel has given up on it.
+  platform::com::ModuleLock hold(&KwoModule());
+  {
+    ScopedRunStop stop(state->stop);
+    currentBody()(*state);
+  }
+  if (guard) guard->Release();
+}
