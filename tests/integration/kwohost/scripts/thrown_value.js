@@ -1,0 +1,1 @@
+throw "a plain value";
