@@ -256,6 +256,18 @@ TEST_F(KwohostTest, EndOfRunReleasesComponentsAndSetsTheExitStatus) {
   }
 }
 
+TEST_F(KwohostTest, OpensTheDisplayForComponentsUnlessHeadless) {
+  HostRun headless = host({script("display.js")}, true);
+  ASSERT_EQ(headless.exitCode, 0) << headless.err;
+  EXPECT_EQ(headless.out, "display false\n");
+
+  const char* display = std::getenv("DISPLAY");
+  const bool haveDisplay = display && *display;
+  HostRun plain = host({script("display.js")}, false);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out, haveDisplay ? "display true\n" : "display false\n");
+}
+
 TEST_F(KwohostTest, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},

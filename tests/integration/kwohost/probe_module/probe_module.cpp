@@ -4,11 +4,12 @@
 // until the event has been handled), plus one event raised straight from a worker thread,
 // which a host must not deliver on that thread. It also has a property that its type
 // information does not list (get/put), members that report each argument's type or hand it
-// back unchanged, a short result, and a method that fails with a description.
+// back unchanged, a short result, a method that fails with a description, and one that says
+// whether the host opened a display.
 //
 // When $KWOTEST_PROBE_LOG names a file, each object appends "released" to it when destroyed,
 // so tests see that the host released it.
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -46,6 +47,7 @@ constexpr MemberDesc kMethods[] = {
     {5, "Mirror", kAnyParams, VT_VARIANT, "The argument unchanged"},
     {6, "Narrow", kShortParams, VT_I2, "The short argument"},
     {7, "Fail", kTextParams, VT_VOID, "Fails with the text as its description"},
+    {8, "HasDisplay", {}, VT_BOOL, "Whether the host opened a display"},
 };
 constexpr ParamDesc kTickParams[] = {{"nCount", VT_I4}};
 constexpr MemberDesc kEvents[] = {
@@ -158,6 +160,8 @@ class Probe final
   Variant Mirror(const VARIANT& v) { return Variant(v); }
   int16_t Narrow(int16_t n) { return n; }
   void Fail(std::string text) { throw std::runtime_error(text); }
+  // As a control decides whether it can show windows.
+  bool HasDisplay() { return gdk_display_get_default() != nullptr; }
 
   HRESULT GetIDsOfNames(const IID& riid, const char16_t* const* names, uint32_t count, LCID lcid,
                         DISPID* ids) override {
@@ -192,7 +196,7 @@ class Probe final
     using T = DispatchTable<Probe>;
     static const T t{T::method<&Probe::Start>(1),  T::method<&Probe::StartWorker>(2), T::method<&Probe::FireFromWorker>(3),
                      T::method<&Probe::TypeOf>(4), T::method<&Probe::Mirror>(5),      T::method<&Probe::Narrow>(6),
-                     T::method<&Probe::Fail>(7)};
+                     T::method<&Probe::Fail>(7),  T::method<&Probe::HasDisplay>(8)};
     return t;
   }
 

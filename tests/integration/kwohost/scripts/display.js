@@ -1,0 +1,1 @@
+WScript.Echo("display", new ActiveXObject("kwotest.HostProbe.1").HasDisplay());
