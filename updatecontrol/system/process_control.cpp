@@ -1,0 +1,119 @@
+#include "updatecontrol/system/process_control.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process/processes.h"
+#include "platform/sync/named_mutex.h"
+#include "platform/time/clock.h"
+#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/system/tray_refresh.h"
+#include "updatecontrol/transfer/trace_file.h"
+
+namespace {
+
+// Kills what runs `path` until nothing does or the kill limit is reached; returns the number
+// of kills.
+int killLoop(const std::string& path) {
+  int kills = 0;
+  pid_t pid = FindProcessByPath(path);
+  while (pid != 0 && kills < kMaxKillsPerPath) {
+    KillProcess(pid);
+    ++kills;
+    platform::sleepFor(kAfterKillPauseMs);
+    pid = FindProcessByPath(path);
+  }
+  return kills;
+}
+
+}  // namespace
+
+pid_t FindProcessByPath(const std::string& path) {
+  struct stat wanted {};
+  if (path.empty() || ::stat(path.c_str(), &wanted) != 0) return 0;
+  const pid_t self = ::getpid();
+  for (const auto& process : platform::process::listProcesses()) {
+    if (process.pid == self) continue;
+    struct stat running {};
+    std::string exe = "/proc/" + std::to_string(process.pid) + "/exe";
+    if (::stat(exe.c_str(), &running) != 0) continue;  // ended or not ours to look at
+    if (running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) return process.pid;
+  }
+  return 0;
+}
+
+bool EnableDebugPrivilege() { return platform::process::canSignalOthers(); }
+
+void KillProcess(pid_t processId) {
+  {
+    CTraceFile trace;
+    trace.Trace("ready to kill %d", static_cast<int>(processId));
+    if (processId == 0) return;
+    // Opening the process stands for "it exists and we may signal it".
+    if (processId < 0 || ::kill(processId, 0) != 0) {
+      trace.Trace("OpenProcess %d failed", static_cast<int>(processId));
+    } else {
+      trace.Trace("OpenProcess succeed");
+      EnableDebugPrivilege();
+      if (!platform::process::killProcess(processId)) {
+        trace.Trace("kill failed@%s", std::strerror(errno));
+      } else {
+        trace.Trace("kill succeed");
+        platform::sleepFor(kAfterKillPauseMs);
+      }
+    }
+  }
+  RefreshTray();
+}
+
+bool KillZovAviv(const UpdateControlState& state) {
+  auto guard = platform::sync::NamedMutex::create(kKillGuardName);
+  // Each successful take is one level of ownership to give back.
+  unsigned taken = guard.tryLock() ? 1 : 0;
+  for (int retries = 0; taken == 0 && retries < kKillGuardRetries && state.mode != 0; ++retries) {
+    platform::sleepFor(kKillGuardRetryMs);
+    if (guard.tryLock()) ++taken;
+  }
+  if (guard.tryLock()) ++taken;
+
+  bool result;
+  if (taken == 0 && state.mode != 0) {
+    CTraceFile trace;
+    trace.Trace("KillZovAviv user@example.com");
+    result = false;
+  } else {
+    if (!state.controlFolder.empty()) {
+      killLoop(state.controlFolder + kVeltraMediaCenterFile);
+      killLoop(state.controlFolder + kMediaCenterFile);
+    }
+    platform::sleepFor(kKillZovAvivEndPauseMs);
+    CTraceFile trace;
+    trace.Trace("KillZovAviv succeed");
+    result = true;
+  }
+  while (taken-- > 0) guard.unlock();
+  guard.close();
+  return result;
+}
+
+void KillVeltraPlayer(const UpdateControlState& state) {
+  int kills = 0;
+  pid_t pid = FindProcessByPath(state.parentFullPathName);
+  while (pid != 0) {
+    if (kills == kMaxKillsPerPath) {
+      CTraceFile trace;
+      trace.Trace("KillVeltraPlayer failed");
+      return;
+    }
+    KillProcess(pid);
+    ++kills;
+    if (!platform::sleepFor(kAfterKillPauseMs, state.stop)) return;
+    pid = FindProcessByPath(state.parentFullPathName);
+  }
+  CTraceFile trace;
+  trace.Trace("KillVeltraPlayer succeed");
+}
