@@ -5,6 +5,11 @@
 //
 // Waiting for the end of the thread goes through platform::clock(), so Cancel's one-second
 // wait follows a virtual clock in tests.
+//
+// How Update starts a run (the guard is a new RunGuard for each acquisition):
+//   auto worker = std::make_shared<UpdateWorker>();
+//   state->stop = worker->StopToken();
+//   worker->Start([state, guard] { RunUpdate(*state); guard->Release(); });
 #pragma once
 
 #include <condition_variable>

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/ini/ini.h"
@@ -199,6 +200,33 @@ TEST(InstallRun, RepairOfAMissingFileInModeOne) {
       EXPECT_FALSE(testsupport::fileExists(f.controlFolder() + "player.dll"));
     }
   }
+}
+
+// A newer product version without any module still records and applies the version.
+TEST(InstallRun, EmptyAddSectionStillInstallsTheProductVersion) {
+  UpdateFixture f;
+  f.setLocalVersion("1.0");
+  f.writeDescriptor("player_update.ini", {"TotalVersion=1.1"}, {});
+  EXPECT_THAT(f.run("player_update.ini", 1), ElementsAre(kRunInstalled));
+  EXPECT_THAT(f.site().pageEvents(), ElementsAre("UpdateResult:1"));
+  EXPECT_EQ(platform::ini::readString(f.localIni(), "Global", "TotalVersion"), "1.1");
+  EXPECT_FALSE(UpdateFixture::keyExists(kVersionKey));
+}
+
+// The run takes the local descriptor path with '\' turned into '/', before it reads it.
+TEST(InstallRun, BackslashesInTheLocalPathBecomeSlashes) {
+  UpdateFixture f;
+  f.setLocalVersion("2.0");
+  testsupport::writeFile(f.controlFolder() + "player.dll", "installed");
+  f.writeDescriptor("player_update.ini", {"TotalVersion=2.0"}, {{"player.dll", "2.0", "bytes"}});
+  f.prepare("player_update.ini", 1);
+  std::string windowsStyle = f.localIni();
+  std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+  f.state().localIniPath = windowsStyle;
+  f.startRun();
+  ASSERT_TRUE(f.waitForRun());
+  EXPECT_EQ(f.state().localIniPath, f.localIni());
+  EXPECT_THAT(f.site().pageEvents(), ElementsAre("UpdateResult:3"));
 }
 
 }  // namespace
