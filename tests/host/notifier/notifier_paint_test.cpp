@@ -6,6 +6,11 @@
 #include <functional>
 #include <memory>
 
+namespace notifier {
+// Colours in failure messages as (r,g,b).
+void PrintTo(const Rgb& c, std::ostream* os) { *os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+}  // namespace notifier
+
 namespace {
 
 using notifier::Rgb;
@@ -35,8 +40,6 @@ struct Image {
     return n;
   }
 };
-
-std::ostream& operator<<(std::ostream& os, Rgb c) { return os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
 
 constexpr Rgb kMagenta{255, 0, 255};
 
