@@ -1,5 +1,6 @@
 // Start-up and single instance of the game box.
 #include <filesystem>
+#include <thread>
 
 #include "plumo_fixture.h"
 
@@ -37,10 +38,18 @@ TEST_F(StartUp, OpensTheHomeTabAndSendsTheStartPair) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), "/box/login.html"), requests.end());
   EXPECT_NE(std::find(requests.begin(), requests.end(), "/box/"), requests.end());
 
-  // The picture of the main window kept with the build.
+  // The picture of the main window kept with the build, once the panes have drawn: the
+  // screen is taken until two pictures a moment apart are the same.
   std::string artifacts = std::string(KWO_BINARY_DIR) + "/artifacts/";
   std::filesystem::create_directories(artifacts);
-  EXPECT_TRUE(snapshot(artifacts + "plumo-main-window.png"));
+  std::string picture = artifacts + "plumo-main-window.png", previous;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(snapshot(picture));
+    std::string now = testsupport::readFile(picture);
+    if (now == previous) break;
+    previous = now;
+    std::this_thread::sleep_for(300ms);
+  }
 
   EXPECT_EQ(stopPlumo(), 0);
   EXPECT_EQ(udp_->withEvent("stop").size(), 2u);
