@@ -1,0 +1,241 @@
+// Cold start of the game box: from starting plumo to the moment its three panes and its first
+// tab have finished loading, and then the memory of plumo and its WebKit processes, beside the
+// reference window of minimal_webkit_window.cpp loading the same four pages from the same
+// loopback portal (demo/portal). Every start has a fresh, empty WebKit cache. Reported per
+// program: the median start time (the benchmark's time), resident and proportional memory of
+// the process tree one second after loading, the number of processes; then the ratios.
+//
+// Runs on $DISPLAY, or on a private Xvfb when there is none.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gui_process.h"
+#include "gui_servers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Sample {
+  double seconds = 0;
+  double rssMiB = 0, pssMiB = 0;
+  int processes = 0;
+};
+
+struct Stage {
+  std::string dir;  // with trailing '/'
+  std::string display;
+  plumotest::Process xvfb;
+  std::unique_ptr<plumotest::HttpServer> http;
+  std::unique_ptr<plumotest::UdpListener> udp;
+  int run = 0;
+
+  Stage() {
+    char tmpl[] = "/tmp/bench_gamebox.XXXXXX";
+    dir = std::string(mkdtemp(tmpl)) + "/";
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+      display = d;
+    } else {
+      std::string log = dir + "xvfb.log";
+      xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                 plumotest::currentEnvironment(), {}, log);
+      for (int i = 0; i < 500 && display.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
+      }
+    }
+    http = std::make_unique<plumotest::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
+    udp = std::make_unique<plumotest::UdpListener>();
+    fs::create_directories(dir + "program");
+    fs::copy_file(PLUMO_PATH, dir + "program/plumo");
+    fs::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", dir + "program/leftview", fs::copy_options::recursive);
+    std::ofstream(dir + "program/plumo.conf") << "[portal]\nbase=" << http->url("/") << "\n[log]\nport=" << udp->port()
+                                              << "\n";
+  }
+  ~Stage() {
+    http.reset();
+    xvfb.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // A fresh home for one start: empty caches, a private runtime folder.
+  plumotest::Env env(const std::string& stateFile) {
+    std::string home = dir + "home" + std::to_string(++run) + "/";
+    fs::create_directories(home + "runtime");
+    fs::permissions(home + "runtime", fs::perms::owner_all);
+    plumotest::Env e;
+    for (const char* keep : {"PATH", "LANG", "TZ"})
+      if (const char* v = std::getenv(keep)) e[keep] = v;
+    e["DISPLAY"] = display;
+    e["HOME"] = home;
+    e["XDG_RUNTIME_DIR"] = home + "runtime";
+    e["XDG_CACHE_HOME"] = home + ".cache";
+    e["XDG_DATA_HOME"] = home + ".local/share";
+    e["XDG_CONFIG_HOME"] = home + ".config";
+    e["GSETTINGS_BACKEND"] = "memory";
+    e["NO_AT_BRIDGE"] = "1";
+    e["PLUMO_TEST_STATE_FILE"] = stateFile;
+    e["MINIMAL_STATE_FILE"] = stateFile;
+    return e;
+  }
+};
+
+Stage& stage() {
+  static Stage s;
+  return s;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The process and all its descendants.
+std::set<pid_t> processTree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = readAll("/proc/" + std::string(e->d_name) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  if (proc) closedir(proc);
+  std::set<pid_t> tree = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, pp] : parent)
+      if (tree.count(pp) && tree.insert(pid).second) grew = true;
+  }
+  return tree;
+}
+
+double kibField(const std::string& text, const std::string& name) {
+  auto at = text.find("\n" + name + ":");
+  if (at == std::string::npos) at = text.rfind(name + ":", 0) == 0 ? 0 : std::string::npos;
+  if (at == std::string::npos) return 0;
+  return std::atof(text.c_str() + text.find(':', at) + 1);
+}
+
+Sample startOnce(const std::vector<std::string>& argv, const std::function<bool(const std::string&)>& loaded) {
+  Stage& s = stage();
+  std::string stateFile = s.dir + "state" + std::to_string(s.run + 1) + ".txt";
+  plumotest::Env env = s.env(stateFile);
+  plumotest::Process p;
+  Sample out;
+  auto t0 = Clock::now();
+  p.start(argv, env, s.dir);
+  while (!loaded(readAll(stateFile))) {
+    if (Clock::now() - t0 > 60s || !p.running()) return out;
+    std::this_thread::sleep_for(2ms);
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(1s);  // drawn and settled
+  for (pid_t pid : processTree(p.pid())) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/";
+    out.rssMiB += kibField(readAll(dir + "status"), "VmRSS") / 1024;
+    out.pssMiB += kibField(readAll(dir + "smaps_rollup"), "Pss") / 1024;
+    ++out.processes;
+  }
+  p.stop(10s);
+  return out;
+}
+
+std::map<std::string, std::vector<Sample>> results;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double medianOf(const std::vector<Sample>& samples, F field) {
+  std::vector<double> v;
+  for (const auto& s : samples) v.push_back(field(s));
+  return median(v);
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
+            const std::function<bool(const std::string&)>& loaded) {
+  for (auto _ : state) {
+    Sample s = startOnce(argv, loaded);
+    if (s.seconds == 0) {
+      state.SkipWithError("did not finish loading within 60 s");
+      return;
+    }
+    state.SetIterationTime(s.seconds);
+    results[name].push_back(s);
+  }
+  const auto& r = results[name];
+  state.counters["rss_MiB"] = medianOf(r, [](const Sample& s) { return s.rssMiB; });
+  state.counters["pss_MiB"] = medianOf(r, [](const Sample& s) { return s.pssMiB; });
+  state.counters["processes"] = medianOf(r, [](const Sample& s) { return double(s.processes); });
+}
+
+void BM_MinimalWebKitWindow(benchmark::State& state) {
+  Stage& s = stage();
+  std::string program = s.dir + "program/";
+  report(state, "minimal",
+         {MINIMAL_WINDOW_PATH, "file://" + program + "leftview/leftbak.html", "file://" + program + "leftview/top.html",
+          s.http->url("/box/login.html"), s.http->url("/box/")},
+         [](const std::string& text) { return text == "loaded\n"; });
+}
+
+void BM_PlumoColdStart(benchmark::State& state) {
+  report(state, "plumo", {stage().dir + "program/plumo"}, [](const std::string& text) {
+    return text.find("\npanes.loaded=3\n") != std::string::npos && text.find("\ntab0.loaded=") != std::string::npos &&
+           text.find("\ntab0.loaded=0\n") == std::string::npos;
+  });
+}
+
+BENCHMARK(BM_MinimalWebKitWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlumoColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const auto& m = results["minimal"];
+  const auto& p = results["plumo"];
+  if (!m.empty() && !p.empty()) {
+    auto t = [](const Sample& s) { return s.seconds * 1000; };
+    auto rss = [](const Sample& s) { return s.rssMiB; };
+    auto pss = [](const Sample& s) { return s.pssMiB; };
+    std::printf("\nmedian of %zu starts    plumo   minimal window   ratio (plumo / minimal)\n", p.size());
+    std::printf("start to loaded, ms  %8.0f %16.0f   %.2f\n", medianOf(p, t), medianOf(m, t), medianOf(p, t) / medianOf(m, t));
+    std::printf("resident, MiB        %8.0f %16.0f   %.2f\n", medianOf(p, rss), medianOf(m, rss),
+                medianOf(p, rss) / medianOf(m, rss));
+    std::printf("proportional, MiB    %8.0f %16.0f   %.2f\n", medianOf(p, pss), medianOf(m, pss),
+                medianOf(p, pss) / medianOf(m, pss));
+  }
+  benchmark::Shutdown();
+  return 0;
+}
