@@ -17,7 +17,9 @@ namespace {
 // What the class's callbacks get as their instance.
 struct ScriptObject {
   std::shared_ptr<ComRef> ref;
-  std::unordered_map<std::string, JSCValue*> functions;  // member functions handed out, by name
+  // Member functions handed out, by name. Held weakly: a strong reference from here would
+  // keep the script object itself from ever being collected.
+  std::unordered_map<std::string, JSCWeakValue*> functions;
 
   ~ScriptObject() {
     for (auto& [name, fn] : functions) g_object_unref(fn);
@@ -119,16 +121,22 @@ JSCValue* callMember(GPtrArray* args, MethodBinding* binding) {
   return fromVariant(r.value);
 }
 
-JSCValue* memberFunction(ScriptObject* so, const std::string& name, DISPID id) {
+// The function handed out before for `name` while it lives (so obj.M === obj.M), else a new one.
+JSCValue* cachedFunction(ScriptObject* so, const std::string& name) {
   auto it = so->functions.find(name);
-  if (it == so->functions.end()) {
-    auto* binding = new MethodBinding{so->ref, id, name};
-    JSCValue* fn = jsc_value_new_function_variadic(
-        ctx(), name.c_str(), G_CALLBACK(callMember), binding,
-        [](gpointer p) { delete static_cast<MethodBinding*>(p); }, JSC_TYPE_VALUE);
-    it = so->functions.emplace(name, fn).first;
-  }
-  return JSC_VALUE(g_object_ref(it->second));
+  return it == so->functions.end() ? nullptr : jsc_weak_value_get_value(it->second);
+}
+
+JSCValue* memberFunction(ScriptObject* so, const std::string& name, DISPID id) {
+  if (JSCValue* fn = cachedFunction(so, name)) return fn;
+  auto* binding = new MethodBinding{so->ref, id, name};
+  JSCValue* fn = jsc_value_new_function_variadic(
+      ctx(), name.c_str(), G_CALLBACK(callMember), binding,
+      [](gpointer p) { delete static_cast<MethodBinding*>(p); }, JSC_TYPE_VALUE);
+  auto [it, added] = so->functions.try_emplace(name, nullptr);
+  if (!added) g_object_unref(it->second);
+  it->second = jsc_weak_value_new(fn);
+  return fn;
 }
 
 std::string unknownNameText(const std::string& name) {
@@ -144,7 +152,7 @@ JSCValue* getProperty(JSCClass*, JSCContext*, gpointer instance, const char* nam
   }
   if (isScriptName(name)) return nullptr;
   const std::string key = name;
-  if (auto it = so->functions.find(key); it != so->functions.end()) return JSC_VALUE(g_object_ref(it->second));
+  if (JSCValue* fn = cachedFunction(so, key)) return fn;
   auto member = so->ref->member(key);
   if (!member) {
     throwError(unknownNameText(key));

@@ -208,6 +208,12 @@ TEST_F(KwohostTest, EventsFromTimersAndWorkersArriveWhileTheScriptSleeps) {
   EXPECT_EQ(released(), 2);
 }
 
+TEST_F(KwohostTest, ObjectsTheScriptDropsAreReleasedWhileItRuns) {
+  HostRun r = run("collect.js");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "some released true true\n");
+}
+
 TEST_F(KwohostTest, ArgumentsReachTheScript) {
   HostRun r = run("arguments.js", {"one", "two words", "", "\u00fc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -5,12 +5,13 @@
 // which a host must not deliver on that thread. It also has a property that its type
 // information does not list (get/put), members that report each argument's type or hand it
 // back unchanged, a short result, a method that fails with a description, and one that says
-// whether the host opened a display.
+// whether the host opened a display, and how many of its objects are alive.
 //
 // When $KWOTEST_PROBE_LOG names a file, each object appends "released" to it when destroyed,
 // so tests see that the host released it.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ constexpr MemberDesc kMethods[] = {
     {6, "Narrow", kShortParams, VT_I2, "The short argument"},
     {7, "Fail", kTextParams, VT_VOID, "Fails with the text as its description"},
     {8, "HasDisplay", {}, VT_BOOL, "Whether the host opened a display"},
+    {9, "LiveObjects", {}, VT_I4, "How many objects of this module exist"},
 };
 constexpr ParamDesc kTickParams[] = {{"nCount", VT_I4}};
 constexpr MemberDesc kEvents[] = {
@@ -66,6 +68,7 @@ constexpr TypeLibrary kLibrary{"HOSTPROBELib", kLibid, 1, 0, 0x0409, "HostProbe 
                                LIBFLAG_FCONTROL, kTypes};
 
 ModuleState g_module;
+std::atomic<int32_t> g_live{0};
 
 class Probe;
 
@@ -84,6 +87,7 @@ class Probe final
  public:
   Probe() : lock_(&g_module), events_(this, kEventsIid), context_(g_main_context_ref_thread_default()) {
     channel_->owner = this;
+    ++g_live;
   }
   ~Probe() override {
     if (timer_) {
@@ -99,6 +103,7 @@ class Probe final
     if (worker_.joinable()) worker_.join();
     events_.disconnectAll();
     g_main_context_unref(context_);
+    --g_live;
     if (const char* log = std::getenv("KWOTEST_PROBE_LOG")) {
       if (FILE* f = std::fopen(log, "a")) {
         std::fputs("released\n", f);
@@ -162,6 +167,7 @@ class Probe final
   void Fail(std::string text) { throw std::runtime_error(text); }
   // As a control decides whether it can show windows.
   bool HasDisplay() { return gdk_display_get_default() != nullptr; }
+  int32_t LiveObjects() { return g_live.load(); }
 
   HRESULT GetIDsOfNames(const IID& riid, const char16_t* const* names, uint32_t count, LCID lcid,
                         DISPID* ids) override {
@@ -196,7 +202,8 @@ class Probe final
     using T = DispatchTable<Probe>;
     static const T t{T::method<&Probe::Start>(1),  T::method<&Probe::StartWorker>(2), T::method<&Probe::FireFromWorker>(3),
                      T::method<&Probe::TypeOf>(4), T::method<&Probe::Mirror>(5),      T::method<&Probe::Narrow>(6),
-                     T::method<&Probe::Fail>(7),  T::method<&Probe::HasDisplay>(8)};
+                     T::method<&Probe::Fail>(7),  T::method<&Probe::HasDisplay>(8),
+                     T::method<&Probe::LiveObjects>(9)};
     return t;
   }
 
