@@ -41,6 +41,30 @@ void Host::finish(int code) {
   _exit(code & 0xFF);
 }
 
+void Host::deferDestroy(void (*destroy)(void*), void* p) {
+  deferred_.emplace_back(destroy, p);
+  if (idleScheduled_) return;
+  idleScheduled_ = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        Host& host = Host::instance();
+        host.idleScheduled_ = false;
+        host.runDeferred();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void Host::destroyDeferred() {
+  // A component's destructor counts as a component on the stack: a handler it lets run may
+  // ask to quit, but the run ends only after it has returned.
+  std::vector<std::pair<void (*)(void*), void*>> batch;
+  batch.swap(deferred_);
+  enterEvent();
+  for (auto& [destroy, p] : batch) destroy(p);
+  leaveEvent();
+}
+
 JSCException* Host::takeException() {
   JSCException* e = jsc_context_get_exception(context_);
   if (!e) return nullptr;

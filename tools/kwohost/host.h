@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace kwohost {
 
@@ -65,6 +67,15 @@ class Host {
   // Ends the run now (see above).
   [[noreturn]] void finish(int code);
 
+  // Runs destroy(p) later, outside the garbage collector: script objects die during a
+  // collection, and releasing a component there could run its destructor, which may raise
+  // events or spin the main loop, in the middle of it. Done at the next idle moment of the
+  // main loop or the next call into a component, whichever comes first.
+  void deferDestroy(void (*destroy)(void*), void* p);
+  void runDeferred() {
+    if (!deferred_.empty()) destroyDeferred();
+  }
+
   // Prints an uncaught exception as "FILE:LINE: message" on stderr.
   void reportException(JSCException* exception);
 
@@ -73,6 +84,7 @@ class Host {
 
  private:
   Host() = default;
+  void destroyDeferred();
 
   JSCContext* context_ = nullptr;
   JSCClass* objectClass_ = nullptr;
@@ -82,6 +94,8 @@ class Host {
   int eventDepth_ = 0;
   bool closing_ = false;
   std::optional<int> exitCode_;
+  std::vector<std::pair<void (*)(void*), void*>> deferred_;
+  bool idleScheduled_ = false;
 };
 
 // Throws a JavaScript Error with `message` in the host's context (returns for the caller to

@@ -79,6 +79,7 @@ std::string failureText(const std::string& member, const InvokeResult& r) {
 // component's own result is in r.hr.
 bool invoke(ComRef& ref, DISPID id, const std::string& name, uint16_t flags, JSCValue* const* args, uint32_t count,
             InvokeResult& r) {
+  Host::instance().runDeferred();
   ComPtr<IDispatch> object(ref.dispatch());
   if (!object) {
     throwError(name + ": the object has been released");
@@ -132,7 +133,10 @@ JSCValue* memberFunction(ScriptObject* so, const std::string& name, DISPID id) {
   auto* binding = new MethodBinding{so->ref, id, name};
   JSCValue* fn = jsc_value_new_function_variadic(
       ctx(), name.c_str(), G_CALLBACK(callMember), binding,
-      [](gpointer p) { delete static_cast<MethodBinding*>(p); }, JSC_TYPE_VALUE);
+      [](gpointer p) {
+        Host::instance().deferDestroy([](void* b) { delete static_cast<MethodBinding*>(b); }, p);
+      },
+      JSC_TYPE_VALUE);
   auto [it, added] = so->functions.try_emplace(name, nullptr);
   if (!added) g_object_unref(it->second);
   it->second = jsc_weak_value_new(fn);
@@ -281,8 +285,9 @@ void installObjectClass() {
   static JSCClassVTable vtable{getProperty, setProperty, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr};
   JSCContext* c = ctx();
-  JSCClass* cls = jsc_context_register_class(c, "ActiveXObject", nullptr, &vtable,
-                                             [](gpointer p) { delete static_cast<ScriptObject*>(p); });
+  JSCClass* cls = jsc_context_register_class(c, "ActiveXObject", nullptr, &vtable, [](gpointer p) {
+    Host::instance().deferDestroy([](void* so) { delete static_cast<ScriptObject*>(so); }, p);
+  });
   jsc_class_add_method_variadic(cls, "attachEvent", G_CALLBACK(attachEvent), nullptr, nullptr, G_TYPE_BOOLEAN);
   jsc_class_add_method_variadic(cls, "detachEvent", G_CALLBACK(detachEvent), nullptr, nullptr, G_TYPE_BOOLEAN);
   JSCValue* constructor =
