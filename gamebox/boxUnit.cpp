@@ -126,6 +126,9 @@ void TgameForm::CreateComponents() {
   g_signal_connect_swapped(window_, "size-allocate", G_CALLBACK(+[](TgameForm* self) { self->StateChanged(); }), this);
 
   GtkMenu* menu = GTK_MENU(gtk_builder_get_object(builder_, "spSkinPopupMenu1"));
+  spSkinPopupMenu1 = GTK_WIDGET(menu);
+  for (const char* change : {"map", "unmap"})
+    g_signal_connect_swapped(menu, change, G_CALLBACK(+[](TgameForm* self) { self->StateChanged(); }), this);
   g_signal_connect_swapped(gtk_builder_get_object(builder_, "N1"), "activate",
                            G_CALLBACK(+[](TgameForm* self) { Guarded("N1Click", [self] { self->ShowMainWindow(); }); }),
                            this);
@@ -194,6 +197,7 @@ void TgameForm::FormDestroy() {
   // The components go only now; each tab's view window reports "show_end" as it goes.
   SetTestStateSource(nullptr);
   spTrayIcon1.reset();
+  spSkinPopupMenu1 = nullptr;
   while (!tabs_.empty()) tabs_.pop_back();
   if (window_) {
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -383,6 +387,7 @@ std::string TgameForm::StateText() const {
     if (spTrayIcon1->Geometry(area))
       s << "tray.geometry=" << area.x << " " << area.y << " " << area.width << " " << area.height << "\n";
   }
+  s << "menu=" << (spSkinPopupMenu1 && gtk_widget_get_mapped(spSkinPopupMenu1) ? "shown" : "hidden") << "\n";
   s << "panes.loaded=" << panesLoaded_ << "\n";
   s << "hotkey=" << (FHotKey ? 1 : 0) << "\n";
   s << "tabs=" << tabs_.size() << "\n";

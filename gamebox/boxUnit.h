@@ -83,6 +83,7 @@ class TgameForm {
   GtkNotebook* spSkinPageControl1 = nullptr;
   GtkLabel* spSkinStatusPanel1 = nullptr;
   GtkWidget* spSkinLinkLabel1 = nullptr;
+  GtkWidget* spSkinPopupMenu1 = nullptr;  // owned by spTrayIcon1
   WebKitWebView* WebBrowser1 = nullptr;
   WebKitWebView* WebBrowser2 = nullptr;
   WebKitWebView* WebBrowser3 = nullptr;

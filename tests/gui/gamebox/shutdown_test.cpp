@@ -67,7 +67,8 @@ TEST_P(Shutdown, RunsOnce) {
       int x = 0, y = 0, w = 0, h = 0;
       g >> x >> y >> w >> h;
       xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
-      xdotool({"sleep", "0.3", "key", "Down", "Down", "Return"});  // the second item, "关闭"
+      ASSERT_TRUE(waitStateValue("menu", "shown"));
+      xdotool({"key", "Down", "Down", "Return"});  // the second item, "关闭"
       break;
     }
     case Ending::SessionEnd:

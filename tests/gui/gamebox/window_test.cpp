@@ -60,7 +60,8 @@ TEST_F(MainWindow, TrayMenuShowsTheWindow) {
   g >> x >> y >> w >> h;
   // Right button: the pop-up menu; its first item is "显示".
   xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
-  xdotool({"sleep", "0.3", "key", "Down", "Return"});
+  ASSERT_TRUE(waitStateValue("menu", "shown"));
+  xdotool({"key", "Down", "Return"});
   ASSERT_TRUE(waitStateValue("window", "shown"));
 }
 
