@@ -42,6 +42,9 @@ void Host::finish(int code) {
 }
 
 void Host::deferDestroy(void (*destroy)(void*), void* p) {
+  // While the run ends, finish() holds the list of live components: nothing may go away
+  // under it (the process leaves right after anyway).
+  if (closing_) return;
   deferred_.emplace_back(destroy, p);
   if (idleScheduled_) return;
   idleScheduled_ = true;
@@ -58,6 +61,7 @@ void Host::deferDestroy(void (*destroy)(void*), void* p) {
 void Host::destroyDeferred() {
   // A component's destructor counts as a component on the stack: a handler it lets run may
   // ask to quit, but the run ends only after it has returned.
+  if (closing_) return;
   std::vector<std::pair<void (*)(void*), void*>> batch;
   batch.swap(deferred_);
   enterEvent();
