@@ -1,0 +1,114 @@
+#include "updatecontrol/install/local_update.h"
+
+#include <map>
+
+#include "platform/ini/ini.h"
+#include "platform/time/clock.h"
+#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/install/server_registration.h"
+#include "updatecontrol/install/staging.h"
+#include "updatecontrol/install/update_records.h"
+#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/transfer/update_log.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+std::string formatted(const char* format, const std::string& argument) {
+  std::string out = format;
+  std::size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, argument);
+  return out;
+}
+
+// Reads the staged files of the local-update key into staged -> target, in install-list order.
+// False (with the map dropped) when a counted target is in use; the caller then applies nothing.
+bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::string, std::string>& records) {
+  reg::Value value;
+  for (uint32_t index = 0; EnumRecordValue(key, index, value) == reg::kSuccess; ++index) {
+    if (value.name.empty()) continue;  // the force value
+    std::string staged = ReadRecordText(key, value.name);
+    if (staged.empty() || !PathExists(staged)) continue;
+    const std::string& target = value.name;
+    records[staged] = target;
+    if (!TargetInUse(target)) continue;
+
+    if (state.log) state.log->SendUpdateLog("7-" + target, state.localIniPath, "", true);
+    if (state.mode == 0 && state.site)
+      state.site->ShowMessageBox(formatted(kTargetInUseMessage, target), kTargetInUseCaption,
+                                 ControlSite::Buttons::Ok);
+    CTraceFile trace;
+    trace.Trace("打开文件%s失败", target.c_str());
+    return false;
+  }
+  return true;
+}
+
+void registerRecordedServers(const std::string& keyPath) {
+  reg::Key key;
+  if (reg::Key::open(reg::Hive::LocalMachine, keyPath, reg::Access::Query, key) != reg::kSuccess) return;
+  reg::Value value;
+  for (uint32_t index = 0; EnumRecordValue(key, index, value) == reg::kSuccess; ++index) {
+    uint32_t flag = value.type == reg::Type::DWord ? value.dword : 0;
+    if (flag != 0 && !value.name.empty() && PathExists(value.name)) RegisterServerFile(value.name, 1);
+  }
+  key.close();
+  reg::deleteKeyTree(reg::Hive::LocalMachine, keyPath);
+}
+
+}  // namespace
+
+long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
+  std::string workingPath = state.localIniPath;
+  if (workingPath.empty()) workingPath = ControlFolderOf(state) + UrlLastSegment(ToSlashes(remoteUrl));
+  workingPath = ToSlashes(workingPath);
+  std::string descriptorName = DescriptorName(workingPath);
+  UpdateRecordKeys keys = RecordKeysFor(state.companyName, workingPath);
+
+  reg::Key key;
+  if (reg::Key::open(reg::Hive::LocalMachine, keys.localUpdate, reg::Access::Query, key) != reg::kSuccess) return 0;
+  std::map<std::string, std::string> records;
+  bool applicable = readRecords(state, key, records);
+  key.close();
+
+  if (!applicable) {
+    std::string now = std::to_string(static_cast<int32_t>(platform::clock().unixTime()));
+    platform::ini::writeString(UpdateDataFilePath(ControlFolderOf(state)), "LastLocalUpdate", descriptorName, now);
+    return 0;
+  }
+
+  for (const auto& [staged, target] : records) {
+    if (!PathExists(staged)) continue;
+    PutStagedFileInPlace(staged, target);
+    reg::Key versionKey;
+    if (reg::Key::open(reg::Hive::LocalMachine, keys.version, reg::Access::Full, versionKey) == reg::kSuccess) {
+      std::string file = FileNameOf(target);
+      platform::ini::writeString(workingPath, "File", file, ReadRecordText(versionKey, file));
+      versionKey.close();
+    }
+  }
+
+  reg::deleteKeyTree(reg::Hive::LocalMachine, keys.localUpdate);
+
+  reg::Key versionKey;
+  if (reg::Key::open(reg::Hive::LocalMachine, keys.version, reg::Access::Full, versionKey) == reg::kSuccess) {
+    std::string totalVersion = ReadRecordText(versionKey, "TotalVersion");
+    if (state.log) state.log->SendUpdateLog("0", workingPath, totalVersion, true);
+    platform::ini::writeString(workingPath, "Global", "TotalVersion", totalVersion);
+    versionKey.close();
+    reg::deleteKeyTree(reg::Hive::LocalMachine, keys.version);
+  }
+
+  registerRecordedServers(keys.registerFile);
+  return 1;
+}
+
+long UpdateLocalEx(UpdateControlState& state, const std::string& localIni, const std::string& /*remoteUrl*/) {
+  state.installList.clear();
+  state.localIniPath = localIni;
+  return UpdateLocal(state, localIni);
+}
+
+long RegisterReplaceFile(UpdateControlState&, const std::string&, int) { return 0; }

@@ -1,0 +1,10 @@
+// Starting a program from a Windows-style command line, as the run restarts the hosting
+// program after the user agreed to it.
+#pragma once
+
+#include <string>
+
+// Writes the trace line "StartProgram %s", then starts the program the command line names
+// (split by the Windows rules, never through a shell) with the caller's environment and
+// folder, and returns at once. Whether it started is not reported.
+void StartProgram(const std::string& commandLine);

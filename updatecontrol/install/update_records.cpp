@@ -1,0 +1,30 @@
+#include "updatecontrol/install/update_records.h"
+
+#include "platform/text/text.h"
+#include "updatecontrol/engine/descriptors.h"
+
+namespace reg = platform::registry;
+
+UpdateRecordKeys RecordKeysFor(const std::string& companyName, std::string_view localIniPath) {
+  std::string name = DescriptorName(localIniPath);
+  return {"Software\\" + companyName + "\\LocalUpdate\\" + name, "Software\\" + companyName + "\\version\\" + name,
+          "Software\\" + companyName + "\\RegisterFile\\" + name};
+}
+
+reg::Status OpenOrCreateKey(const std::string& path, reg::Key& key) {
+  reg::Status s = reg::Key::open(reg::Hive::LocalMachine, path, reg::Access::Full, key);
+  if (s == reg::kSuccess) return s;
+  return reg::Key::create(reg::Hive::LocalMachine, path, reg::Access::Full, key);
+}
+
+std::string ReadRecordText(const reg::Key& key, std::string_view name) {
+  std::string text;
+  if (key.queryString(name, text, kRecordTextCapacity) != reg::kSuccess) return {};
+  return text;
+}
+
+reg::Status EnumRecordValue(const reg::Key& key, uint32_t index, reg::Value& out) {
+  reg::Status s = key.enumValue(index, out);
+  if (s == reg::kSuccess && platform::utf8Length(out.name) >= kRecordTextCapacity) return reg::kMoreData;
+  return s;
+}

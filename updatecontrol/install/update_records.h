@@ -1,0 +1,42 @@
+// The registry records of a product's pending installation, under HKEY_LOCAL_MACHINE of the
+// registry store, filled with the control's company name and the descriptor name:
+//
+//   "Software\<company>\LocalUpdate\<descriptor>"   (default) REG_DWORD force of the last run;
+//                                                    <full target path> REG_SZ staged path
+//   "Software\<company>\version\<descriptor>"       "TotalVersion" REG_SZ product version;
+//                                                    <target file name> REG_SZ file version
+//   "Software\<company>\RegisterFile\<descriptor>"  <full target path> REG_DWORD register flag
+//
+// Reads of names and text go through buffers of 260 characters, as the control's own reads do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/registry/registry.h"
+
+struct UpdateRecordKeys {
+  std::string localUpdate;
+  std::string version;
+  std::string registerFile;
+};
+
+// The three key paths for a company and the descriptor name of `localIniPath` (the text after
+// its last '/' or '\').
+UpdateRecordKeys RecordKeysFor(const std::string& companyName, std::string_view localIniPath);
+
+// The capacity, in characters with the terminator, of the control's name and text buffers.
+inline constexpr std::size_t kRecordTextCapacity = 260;
+
+// Opens `path` for full access, creating it when it cannot be opened.
+platform::registry::Status OpenOrCreateKey(const std::string& path, platform::registry::Key& key);
+
+// A text value read through a 260-character buffer: "" when missing, of another type, or too
+// long for the buffer.
+std::string ReadRecordText(const platform::registry::Key& key, std::string_view name);
+
+// The index-th value of an enumeration whose name buffer holds 260 characters: kMoreData (which
+// ends the caller's enumeration) for a name that does not fit.
+platform::registry::Status EnumRecordValue(const platform::registry::Key& key, uint32_t index,
+                                           platform::registry::Value& out);
