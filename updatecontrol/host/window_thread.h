@@ -8,10 +8,14 @@
 // early in two cases only, and the call is then withdrawn (it will never run):
 //  - the worker's stop token is requested (Cancel ended the run);
 //  - nobody serves the context: the worker checks every kServePollMs whether some thread
-//    holds the context (a running g_main_loop_run, or a thread inside an iteration, holds it
-//    the whole time); when it has found the context free at every check for
-//    kUnservedLimitMs in a row, it gives up. A host that pumps its context only now and then
-//    must do so within that time, or run its scripts from inside the loop.
+//    holds the context; when it has found the context free at every check for
+//    kUnservedLimitMs in a row, it gives up. A running g_main_loop_run holds its context the
+//    whole time, a thread inside an iteration for that iteration, and a thread that made the
+//    context its thread-default one (g_main_context_push_thread_default) until it pops it.
+//    So a host that runs its loop, or pumps a context it pushed, is waited for however busy
+//    its thread is, as a window is; a host that never runs a loop on the global default
+//    context loses the event after that time. Cancel and the control's destruction release a
+//    waiting worker in every case (its stop token).
 // A call made on the window thread itself runs at once.
 //
 // Waits use platform::clock(), so tests can run them under a virtual clock.
