@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/sync/event.h"
 #include "platform/time/clock.h"
@@ -22,20 +23,6 @@ struct Request {
   platform::sync::AutoResetEvent done;
 };
 
-// What a source on the window's context carries. It holds the module while the source exists:
-// the callback is the module's code.
-struct Posted {
-  explicit Posted(std::shared_ptr<Request> r) : request(std::move(r)) {}
-  std::shared_ptr<Request> request;
-  platform::com::ModuleLock hold{&KwoModule()};
-};
-
-struct Ticking {
-  explicit Ticking(std::function<void()> t) : tick(std::move(t)) {}
-  std::function<void()> tick;
-  platform::com::ModuleLock hold{&KwoModule()};
-};
-
 void runSafely(const std::function<void()>& call) {
   try {
     call();
@@ -44,42 +31,78 @@ void runSafely(const std::function<void()>& call) {
   }
 }
 
-gboolean runRequest(gpointer data) {
-  Request& request = *static_cast<Posted*>(data)->request;
-  int expected = kPending;
-  if (!request.stop.stop_requested() && request.state.compare_exchange_strong(expected, kRunning)) {
-    runSafely(request.call);
-    request.state.store(kDone);
-    request.done.set();
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void freePosted(gpointer data) { delete static_cast<Posted*>(data); }
-
-gboolean runTick(gpointer data) {
-  runSafely(static_cast<Ticking*>(data)->tick);
-  return G_SOURCE_CONTINUE;
-}
-
-void freeTicking(gpointer data) { delete static_cast<Ticking*>(data); }
-
-void attach(GMainContext* context, std::shared_ptr<Request> request) {
-  GSource* source = g_idle_source_new();
-  // A posted message, not idle work: it must not wait behind the host's own default sources.
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runRequest, new Posted(std::move(request)), freePosted);
-  g_source_attach(source, context);
-  g_source_unref(source);
-}
-
 // Takes a request that has not started back; false when the window thread has it already.
 bool withdraw(Request& request) {
   int expected = kPending;
   return request.state.compare_exchange_strong(expected, kWithdrawn);
 }
 
+// A timer's tick, made, run and freed on the window thread. It holds the module: the
+// callback is the module's code.
+struct Ticker {
+  explicit Ticker(std::function<void()> t) : tick(std::move(t)) {}
+  std::function<void()> tick;
+  platform::com::ModuleLock hold{&KwoModule()};
+};
+
+gboolean runTick(gpointer data) {
+  runSafely(static_cast<Ticker*>(data)->tick);
+  return G_SOURCE_CONTINUE;
+}
+
+void freeTicker(gpointer data) { delete static_cast<Ticker*>(data); }
+
 }  // namespace
+
+// The queue of requests for the window thread. One idle source per request takes the oldest
+// request; the sources refer to the mailbox, which lives until the last of them is gone.
+struct ControlWindow::Mailbox {
+  std::atomic<int> refs{1};
+  std::mutex lock;
+  std::deque<std::shared_ptr<Request>> requests;
+
+  void release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  static gboolean dispatch(gpointer data) {
+    Mailbox* box = static_cast<Mailbox*>(data);
+    std::shared_ptr<Request> request;
+    {
+      std::lock_guard<std::mutex> hold(box->lock);
+      if (box->requests.empty()) return G_SOURCE_REMOVE;
+      request = std::move(box->requests.front());
+      box->requests.pop_front();
+    }
+    int expected = kPending;
+    if (!request->stop.stop_requested() && request->state.compare_exchange_strong(expected, kRunning)) {
+      runSafely(request->call);
+      request->state.store(kDone);
+      request->done.set();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void sourceGone(gpointer data) {
+    KwoModule().unlock();
+    static_cast<Mailbox*>(data)->release();
+  }
+
+  void post(GMainContext* context, std::shared_ptr<Request> request) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      requests.push_back(std::move(request));
+    }
+    refs.fetch_add(1, std::memory_order_relaxed);
+    KwoModule().lock();
+    GSource* source = g_idle_source_new();
+    // A posted message, not idle work: it must not wait behind the host's own default sources.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, dispatch, this, sourceGone);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+};
 
 std::stop_token CurrentRunStop() { return tlsRunStop; }
 
@@ -87,24 +110,20 @@ ScopedRunStop::ScopedRunStop(std::stop_token stop) : previous_(std::exchange(tls
 
 ScopedRunStop::~ScopedRunStop() { tlsRunStop = std::move(previous_); }
 
-ControlWindow::ControlWindow() : context_(g_main_context_ref_thread_default()), thread_(std::this_thread::get_id()) {}
+ControlWindow::ControlWindow()
+    : context_(g_main_context_ref_thread_default()), thread_(std::this_thread::get_id()), mailbox_(new Mailbox) {}
 
 ControlWindow::~ControlWindow() {
-  std::vector<std::pair<uint64_t, GSource*>> timers;
-  {
-    std::lock_guard<std::mutex> hold(timersLock_);
-    timers.swap(timers_);
-  }
-  for (auto& [id, source] : timers) {
+  for (auto& [id, source] : timers_) {
     g_source_destroy(source);
     g_source_unref(source);
   }
+  mailbox_->release();
   g_main_context_unref(context_);
 }
 
 bool ControlWindow::ContextServed() const {
-  // A running loop, or a thread inside an iteration, owns the context; when this thread can
-  // take it, nobody is serving it at this moment.
+  // When this thread can take the context, nobody holds it at this moment.
   if (g_main_context_acquire(context_)) {
     g_main_context_release(context_);
     return false;
@@ -121,7 +140,7 @@ HandOffResult ControlWindow::CallAndWait(std::function<void()> call, std::stop_t
   auto request = std::make_shared<Request>();
   request->call = std::move(call);
   request->stop = stop;
-  attach(context_, request);
+  mailbox_->post(context_, request);
 
   bool freeSeen = false;
   uint32_t freeSince = 0;
@@ -153,28 +172,47 @@ HandOffResult ControlWindow::CallAndWait(std::function<void()> call, std::stop_t
 void ControlWindow::Post(std::function<void()> call) {
   auto request = std::make_shared<Request>();
   request->call = std::move(call);
-  attach(context_, std::move(request));
+  mailbox_->post(context_, std::move(request));
 }
 
 uint64_t ControlWindow::StartTimer(uint32_t periodMs, std::function<void()> tick) {
-  GSource* source = g_timeout_source_new(periodMs);
-  g_source_set_callback(source, runTick, new Ticking(std::move(tick)), freeTicking);
-  std::lock_guard<std::mutex> hold(timersLock_);
-  uint64_t id = nextTimer_++;
-  timers_.emplace_back(id, source);
-  g_source_attach(source, context_);
+  uint64_t id = nextTimer_.fetch_add(1);
+  if (OnWindowThread()) {
+    AddTimer(id, periodMs, std::move(tick));
+  } else {
+    Post([self = shared_from_this(), id, periodMs, tick = std::move(tick)]() mutable {
+      self->AddTimer(id, periodMs, std::move(tick));
+    });
+  }
   return id;
 }
 
 void ControlWindow::StopTimer(uint64_t id) {
-  GSource* source = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(timersLock_);
-    auto it = std::find_if(timers_.begin(), timers_.end(), [id](const auto& t) { return t.first == id; });
-    if (it == timers_.end()) return;
-    source = it->second;
-    timers_.erase(it);
+  if (OnWindowThread()) RemoveTimer(id);
+  else Post([self = shared_from_this(), id] { self->RemoveTimer(id); });
+}
+
+void ControlWindow::AddTimer(uint64_t id, uint32_t periodMs, std::function<void()> tick) {
+  auto early = std::find(stoppedBeforeStart_.begin(), stoppedBeforeStart_.end(), id);
+  if (early != stoppedBeforeStart_.end()) {
+    stoppedBeforeStart_.erase(early);
+    return;
   }
+  GSource* source = g_timeout_source_new(periodMs);
+  g_source_set_callback(source, runTick, new Ticker(std::move(tick)), freeTicker);
+  g_source_attach(source, context_);
+  timers_.emplace_back(id, source);
+}
+
+void ControlWindow::RemoveTimer(uint64_t id) {
+  auto it = std::find_if(timers_.begin(), timers_.end(), [id](const auto& t) { return t.first == id; });
+  if (it == timers_.end()) {
+    // Its start is still on the way (posted from a worker): it will not start.
+    stoppedBeforeStart_.push_back(id);
+    return;
+  }
+  GSource* source = it->second;
+  timers_.erase(it);
   g_source_destroy(source);
   g_source_unref(source);
 }

@@ -43,7 +43,7 @@ enum class HandOffResult {
   Unserved,   // nobody iterated the window's context; the call was withdrawn
 };
 
-class ControlWindow {
+class ControlWindow : public std::enable_shared_from_this<ControlWindow> {
  public:
   // Takes the calling thread as the window thread and its thread-default main context.
   ControlWindow();
@@ -61,22 +61,31 @@ class ControlWindow {
   // Runs `call` on the window thread later, without waiting.
   void Post(std::function<void()> call);
 
-  // A repeating timer on the window's context. The id is never 0.
+  // A repeating timer on the window's context, callable from any thread: the timer itself is
+  // made and removed on the window thread (a request from elsewhere is posted). Ids are never 0.
   uint64_t StartTimer(uint32_t periodMs, std::function<void()> tick);
   void StopTimer(uint64_t id);
 
   // Hand-offs that were withdrawn because nobody served the context (for tests and traces).
   uint64_t unservedCount() const { return unserved_.load(); }
 
+  struct Mailbox;
+
  private:
   bool ContextServed() const;
+  void AddTimer(uint64_t id, uint32_t periodMs, std::function<void()> tick);  // window thread
+  void RemoveTimer(uint64_t id);                                             // window thread
 
   GMainContext* context_;
   std::thread::id thread_;
+  // Requests travel to the window thread through this queue rather than through the sources'
+  // data, so their hand-over is ordered by a lock of ours.
+  Mailbox* mailbox_;
   std::atomic<uint64_t> unserved_{0};
-  std::mutex timersLock_;
-  uint64_t nextTimer_ = 1;
+  std::atomic<uint64_t> nextTimer_{1};
+  // Window thread only.
   std::vector<std::pair<uint64_t, GSource*>> timers_;
+  std::vector<uint64_t> stoppedBeforeStart_;
 };
 
 // The stop token of the run on the calling thread, which the hand-offs of that thread obey.

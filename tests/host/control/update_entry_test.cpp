@@ -80,6 +80,7 @@ class UpdateEntryTest : public ::testing::Test {
     std::shared_ptr<UpdateWorker> worker = c.control->Run().updateThread;
     ASSERT_TRUE(worker);
     ASSERT_TRUE(hosttest::waitUntil([&] { return worker->Ended(); }));
+    worker->Join();  // no finished thread is left unjoined when a test forks
   }
 
   hosttest::HostEnv env;
