@@ -274,14 +274,13 @@ xmlNode* appendItem(xmlNode* root) {
   } else if (!lastElement && trailing) {
     indent = std::string(C(trailing->content)) + "  ";  // an empty list: one step in from the root
   }
-  xmlNode* before = nullptr;
-  if (!indent.empty()) before = xmlNewDocText(root->doc, X(indent.c_str()));
-  if (trailing) {
-    if (before) xmlAddPrevSibling(trailing, before);
+  // The element goes in first: libxml2 merges a text node added next to another text node.
+  if (trailing)
     xmlAddPrevSibling(trailing, item);
-  } else {
-    if (before) xmlAddChild(root, before);
+  else
     xmlAddChild(root, item);
+  if (!indent.empty()) {
+    if (xmlNode* before = xmlNewDocText(root->doc, X(indent.c_str()))) xmlAddPrevSibling(item, before);
   }
   return item;
 }

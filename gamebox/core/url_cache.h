@@ -72,7 +72,7 @@ class UrlCache {
   std::string entryFile(const Entry& e) const;
   void dropEntry(std::size_t index);
   bool appendToIndex(const std::string& line);
-  void compactIfNeeded(bool force);
+  bool compactIfNeeded(bool force);
 
   const std::string root_;
   const std::uint64_t maxBytes_;
