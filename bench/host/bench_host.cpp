@@ -80,8 +80,7 @@ class WindowThread {
     ready.get_future().wait();
   }
   ~WindowThread() {
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(context_);
+    g_main_loop_quit(loop_);  // wakes the loop; the thread then releases the context itself
     thread_.join();
   }
   CKwoUpgradeCtrl& control() { return *control_; }
