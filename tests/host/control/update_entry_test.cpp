@@ -17,6 +17,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/scripted_http_server.h"
 #include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/host/display.h"
@@ -279,6 +280,30 @@ TEST_F(UpdateEntryTest, DestroyingTheControlReleasesItsWorker) {
   EXPECT_FALSE(guardTakenInAnotherProcess());
   hosttest::pumpFor(env.context(), 50ms);
   EXPECT_EQ(gone.sink->count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real update run behind the control: a descriptor that cannot be fetched (nothing answers
+// on the loopback name's port 80 here) ends the run with its status texts and result, raised
+// on the window thread in order, and the guard is free again.
+TEST_F(UpdateEntryTest, TheRealRunReportsThroughTheHandOff) {
+  platform::VirtualClock clock;  // the run's pauses and the downloader's retries pass at once
+  platform::setClock(&clock);
+  const std::string controlFolder = env.dir().path() + "control/";
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    s.controlFolder = controlFolder;  // the staging folder goes below the test's folder
+    RunUpdate(s);
+  });
+  ASSERT_TRUE(update(env.dir().file("player_update.ini"), "http://localhost/kwo-missing/player_update.ini", 0));
+  ASSERT_TRUE(hosttest::pumpUntil(env.context(), [&] { return c.sink->count() >= 3; }, 30s));
+  waitForWorkerEnd();
+  EXPECT_EQ(c.sink->texts(),
+            (std::vector<std::string>{"SendStatus:连接服务器失败.", "SendStatus:升级失败.", "UpdateResult:0"}));
+  for (const auto& e : c.sink->events()) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  EXPECT_FALSE(guardTakenInAnotherProcess());
 }
 
 }  // namespace
