@@ -218,6 +218,7 @@ void TgameForm::ShowMainWindow() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  iconified_ = false;
   StateChanged();
 }
 

@@ -32,6 +32,8 @@ struct EndingCase {
   Ending ending;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
 class Shutdown : public PlumoTest, public ::testing::WithParamInterface<EndingCase> {
  protected:
   std::string engineLog() const { return temp_->path() + "engine.log"; }

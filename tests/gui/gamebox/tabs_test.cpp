@@ -49,6 +49,8 @@ struct OpenerCase {
   const char* where;  // which page asks for the new window
 };
 
+void PrintTo(const OpenerCase& c, std::ostream* os) { *os << c.name; }
+
 class NewWindows : public Tabs, public ::testing::WithParamInterface<OpenerCase> {};
 
 TEST_P(NewWindows, OpenInAFurtherActiveTab) {
