@@ -1,5 +1,5 @@
 # kwo_add_version_block(target VERSION a.b.c.d ORIGINAL_FILENAME name DESCRIPTION text
-#                       [PRODUCT_NAME text] [COMPANY_NAME text])
+#                       [PRODUCT_NAME text] [COMPANY_NAME text] [OLE_SELF_REGISTER])
 # Embeds the file version block in a section of the target's own.
 #
 # The block is an ELF note in section ".note.kwo_version" (so it also lies in a PT_NOTE segment
@@ -12,7 +12,7 @@
 #   n bytes    string area: "Key\0Value\0" pairs in UTF-8, ended by an empty key
 # The reader is platform/version (FileVersionString, readFileVersionInfo).
 function(kwo_add_version_block target)
-  cmake_parse_arguments(VB "" "VERSION;ORIGINAL_FILENAME;DESCRIPTION;PRODUCT_NAME;COMPANY_NAME" "" ${ARGN})
+  cmake_parse_arguments(VB "OLE_SELF_REGISTER" "VERSION;ORIGINAL_FILENAME;DESCRIPTION;PRODUCT_NAME;COMPANY_NAME" "" ${ARGN})
   if(NOT TARGET ${target})
     message(FATAL_ERROR "kwo_add_version_block: no target '${target}'")
   endif()
@@ -59,6 +59,10 @@ function(kwo_add_version_block target)
     "ProductVersion" "${VB_VERSION}")
   if(VB_COMPANY_NAME)
     list(APPEND fields "CompanyName" "${VB_COMPANY_NAME}")
+  endif()
+  if(VB_OLE_SELF_REGISTER)
+    # Tells tools that the file registers itself through its exports.
+    list(APPEND fields "OLESelfRegister" "")
   endif()
   # One C string literal per text; adjacent literals keep "\0" from running into a digit.
   set(strings "")
