@@ -43,29 +43,36 @@ TEST_F(Upgrader, NothingStartedWithoutIt) {
   EXPECT_EQ(udp_->withEvent("start").size(), 2u);
 }
 
-class Outside : public PlumoTest {};
+class Outside : public PlumoTest {
+ protected:
+  // Makes the desktop's default browser a recorder of the addresses it is given; returns the
+  // file it records into.
+  std::string recordDefaultBrowser() {
+    std::string record = temp_->path() + "browser.txt";
+    std::string browser = temp_->path() + "browser.sh";
+    {
+      std::ofstream s(browser);
+      s << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::string home = temp_->path() + "home/";
+    std::filesystem::create_directories(home + ".local/share/applications");
+    std::filesystem::create_directories(home + ".config");
+    {
+      std::ofstream d(home + ".local/share/applications/recorder.desktop");
+      d << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << browser
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    }
+    {
+      std::ofstream m(home + ".config/mimeapps.list");
+      m << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+    }
+    return record;
+  }
+};
 
 TEST_F(Outside, LinkLabelOpensTheDownloadPageInTheDefaultBrowser) {
-  // The desktop's default browser is a recorder of the addresses it is given.
-  std::string record = temp_->path() + "browser.txt";
-  std::string browser = temp_->path() + "browser.sh";
-  {
-    std::ofstream s(browser);
-    s << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
-  }
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  std::string home = temp_->path() + "home/";
-  std::filesystem::create_directories(home + ".local/share/applications");
-  std::filesystem::create_directories(home + ".config");
-  {
-    std::ofstream d(home + ".local/share/applications/recorder.desktop");
-    d << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << browser
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-  }
-  {
-    std::ofstream m(home + ".config/mimeapps.list");
-    m << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
-  }
+  std::string record = recordDefaultBrowser();
   startPlumo();
   ASSERT_TRUE(waitStarted());
   std::istringstream p(state()["link"]);
@@ -75,6 +82,17 @@ TEST_F(Outside, LinkLabelOpensTheDownloadPageInTheDefaultBrowser) {
   xdotool({"mousemove", x, y, "click", "1"});
   ASSERT_TRUE(waitState([&](const State&) { return !readText(record).empty(); }, 10s));
   EXPECT_EQ(readText(record), http_->url("/download/") + "\n");
+}
+
+TEST_F(Outside, ListPaneNewWindowsOpenInTheDefaultBrowserNotInTabs) {
+  std::string record = recordDefaultBrowser();
+  writeProgramFile("leftview/leftbak.html",
+                   "<html><body>list<script>window.open('" + http_->url("/games/elsewhere.html") + "');</script></body></html>");
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  ASSERT_TRUE(waitState([&](const State&) { return !readText(record).empty(); }, 10s));
+  EXPECT_EQ(readText(record), http_->url("/games/elsewhere.html") + "\n");
+  EXPECT_EQ(state()["tabs"], "1");
 }
 
 TEST_F(Outside, FailingHandlerIsReportedAndTheProgramGoesOn) {
