@@ -199,14 +199,21 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
   state.counters["processes"] = medianOf(r, [](const Sample& s) { return double(s.processes); });
 }
 
-void BM_MinimalWebKitWindow(benchmark::State& state) {
+void minimalWindow(benchmark::State& state, const std::string& name, bool shared) {
   Stage& s = stage();
   std::string program = s.dir + "program/";
-  report(state, "minimal",
-         {MINIMAL_WINDOW_PATH, "file://" + program + "leftview/leftbak.html", "file://" + program + "leftview/top.html",
-          s.http->url("/box/login.html"), s.http->url("/box/")},
-         [](const std::string& text) { return text == "loaded\n"; });
+  std::vector<std::string> argv = {MINIMAL_WINDOW_PATH};
+  if (shared) argv.push_back("--shared");
+  for (std::string page : {"file://" + program + "leftview/leftbak.html", "file://" + program + "leftview/top.html",
+                           s.http->url("/box/login.html"), s.http->url("/box/")})
+    argv.push_back(page);
+  report(state, name, argv, [](const std::string& text) { return text == "loaded\n"; });
 }
+
+// The reference: four plain views, a web process each.
+void BM_MinimalWebKitWindow(benchmark::State& state) { minimalWindow(state, "minimal", false); }
+// For comparison only: the same window with its views sharing one web process, as plumo's do.
+void BM_MinimalWebKitWindowSharedProcess(benchmark::State& state) { minimalWindow(state, "shared", true); }
 
 void BM_PlumoColdStart(benchmark::State& state) {
   report(state, "plumo", {stage().dir + "program/plumo"}, [](const std::string& text) {
@@ -216,6 +223,7 @@ void BM_PlumoColdStart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MinimalWebKitWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalWebKitWindowSharedProcess)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlumoColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -235,6 +243,13 @@ int main(int argc, char** argv) {
                 medianOf(p, rss) / medianOf(m, rss));
     std::printf("proportional, MiB    %8.0f %16.0f   %.2f\n", medianOf(p, pss), medianOf(m, pss),
                 medianOf(p, pss) / medianOf(m, pss));
+  }
+  const auto& sh = results["shared"];
+  if (!sh.empty() && !p.empty()) {
+    auto t = [](const Sample& s) { return s.seconds * 1000; };
+    auto pss = [](const Sample& s) { return s.pssMiB; };
+    std::printf("beside the minimal window with one shared web process: start %.2f, proportional memory %.2f\n",
+                medianOf(p, t) / medianOf(sh, t), medianOf(p, pss) / medianOf(sh, pss));
   }
   benchmark::Shutdown();
   return 0;

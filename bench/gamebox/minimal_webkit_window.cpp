@@ -2,13 +2,15 @@
 // pages — one window, four plain WebKitWebViews (each with WebKit's defaults, so each has a web
 // process of its own), loaded at once. When all four have finished loading it writes "loaded"
 // to the file named by MINIMAL_STATE_FILE, after the same short low-priority delay plumo's state
-// file has, so both are seen the same way.
-//   bench_gamebox_minimal_window LEFT-URL TOP-URL LOGIN-URL HOME-URL
+// file has, so both are seen the same way. With --shared the last three views are related to
+// the first, so all four share one web process as plumo's do.
+//   bench_gamebox_minimal_window [--shared] LEFT-URL TOP-URL LOGIN-URL HOME-URL
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,8 +35,13 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool shared = argc > 1 && std::string(argv[1]) == "--shared";
+  if (shared) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s LEFT-URL TOP-URL LOGIN-URL HOME-URL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--shared] LEFT-URL TOP-URL LOGIN-URL HOME-URL\n", argv[0]);
     return 2;
   }
   gtk_init(nullptr, nullptr);
@@ -44,8 +51,11 @@ int main(int argc, char** argv) {
   GtkWidget* grid = gtk_grid_new();
   gtk_container_add(GTK_CONTAINER(window), grid);
   const int cells[4][4] = {{0, 1, 1, 1}, {0, 0, 2, 1}, {0, 2, 1, 1}, {1, 1, 1, 2}};
+  GtkWidget* first = nullptr;
   for (int i = 0; i < 4; ++i) {
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = shared && first ? webkit_web_view_new_with_related_view(WEBKIT_WEB_VIEW(first))
+                                      : webkit_web_view_new();
+    if (!first) first = view;
     gtk_widget_set_hexpand(view, TRUE);
     gtk_widget_set_vexpand(view, TRUE);
     gtk_grid_attach(GTK_GRID(grid), view, cells[i][0], cells[i][1], cells[i][2], cells[i][3]);
