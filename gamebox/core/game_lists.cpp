@@ -173,13 +173,17 @@ ListResult save(const std::string& path, const Loaded& loaded) {
   if (f.asciiCompatible) {
     if (!f.finalNewline && !body.empty() && body.back() == '\n') body.pop_back();
     out = f.bom + f.declaration + f.afterDeclaration;
-    out.reserve(out.size() + body.size() + (f.crlf ? body.size() / 16 : 0));
-    for (char c : body) {
+    if (!f.crlf) {
+      out += body;
+    } else {
       // The parser turned every CR LF into LF; a CR in content is written as "&#13;", so each
-      // LF here is a line break of the layout. No byte of these encodings' two-byte characters
-      // is an LF.
-      if (c == '\n' && f.crlf) out += '\r';
-      out += c;
+      // LF here is a line break of the layout. No byte of these encodings' multi-byte
+      // characters is an LF.
+      out.reserve(out.size() + body.size() + body.size() / 16);
+      for (char c : body) {
+        if (c == '\n') out += '\r';
+        out += c;
+      }
     }
   } else {
     out = std::move(body);
@@ -240,12 +244,16 @@ bool isItem(const xmlNode* node) {
   return true;
 }
 
-// The attribute's value, empty when missing.
-std::string attribute(xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetNoNsProp(node, X(name));
-  std::string out = value ? C(value) : "";
+// Whether the attribute's value (empty when missing) equals WANTED.
+bool attributeEquals(xmlNode* node, const char* name, const std::string& wanted) {
+  xmlAttr* attr = xmlHasNsProp(node, X(name), nullptr);
+  if (!attr || !attr->children) return wanted.empty();
+  const xmlNode* text = attr->children;
+  if (text->type == XML_TEXT_NODE && !text->next && text->content) return wanted == C(text->content);  // the usual case
+  xmlChar* value = xmlGetNoNsProp(node, X(name));  // entity references in the value
+  bool equal = wanted == (value ? C(value) : "");
   xmlFree(value);
-  return out;
+  return equal;
 }
 
 bool isBlankText(const xmlNode* node) {
@@ -312,7 +320,7 @@ ListResult AddListItem(const std::string& path, const ListItem& item, std::strin
   const std::string txt(item.Txt);
   xmlNode* target = nullptr;
   for (xmlNode* n = root->children; n && !target; n = n->next)
-    if (isItem(n) && attribute(n, "txt") == txt) target = n;
+    if (isItem(n) && attributeEquals(n, "txt", txt)) target = n;
   if (!target) target = appendItem(root);
   if (!target) return error(ListError::Kind::WriteFailed, path, "out of memory");
   if (!txt.empty()) xmlSetProp(target, X("txt"), X(txt.c_str()));
@@ -326,7 +334,7 @@ ListResult RemoveListItem(const std::string& path, std::string_view url) {
   const std::string key = spacesFor20(url);
   xmlNode* root = xmlDocGetRootElement(loaded.doc.get());
   for (xmlNode* n = root->children; n; n = n->next) {
-    if (!isItem(n) || attribute(n, "url") != key) continue;
+    if (!isItem(n) || !attributeEquals(n, "url", key)) continue;
     // Its indentation goes with it, so adding and removing an item leaves the file as it was.
     if (isBlankText(n->prev)) {
       xmlNode* blank = n->prev;
