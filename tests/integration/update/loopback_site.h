@@ -1,0 +1,51 @@
+// The update server of a test: nginx on port 80 of a loopback address of the test's own
+// (127.x.y.z, chosen at random where port 80 is free), serving a folder, with the same files
+// also under /slow/ at a limited rate. The control takes descriptor URLs only without a port,
+// so the server must be on port 80; an address of its own lets tests run beside each other
+// and beside the demo (127.0.0.1:80) without a lock. Run as the test's child with a private
+// prefix folder; stopped and reaped by the destructor.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+
+namespace updateit {
+
+class LoopbackSite {
+ public:
+  // Serves `root` (ending in '/'); `prefix` (ending in '/') takes nginx's own files.
+  // `slowRate` is nginx's limit_rate for /slow/ ("256k": bytes per second).
+  LoopbackSite(const std::string& root, const std::string& prefix, const std::string& slowRate);
+  ~LoopbackSite();
+  LoopbackSite(const LoopbackSite&) = delete;
+  LoopbackSite& operator=(const LoopbackSite&) = delete;
+
+  // Whether it serves. When not, skipReason() says why the machine cannot run such a server
+  // (no right to bind port 80, port 80 taken on every loopback address tried), or error()
+  // says why it failed otherwise.
+  bool started() const { return started_; }
+  const std::string& skipReason() const { return skipReason_; }
+  const std::string& error() const { return error_; }
+
+  // "127.x.y.z"
+  const std::string& address() const { return address_; }
+  // "http://127.x.y.z/" + path
+  std::string url(const std::string& path) const { return "http://" + address_ + "/" + path; }
+  // The same file sent at the limited rate.
+  std::string slowUrl(const std::string& path) const { return url("slow/" + path); }
+
+  // The request lines nginx logged so far ("GET /x HTTP/1.0"), one per line.
+  std::string requests() const;
+
+ private:
+  std::string prefix_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> nginx_;
+  bool started_ = false;
+  std::string skipReason_;
+  std::string error_;
+};
+
+}  // namespace updateit

@@ -1,0 +1,246 @@
+#include "update_machine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+
+namespace updateit {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+uint16_t freeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::vector<std::string> splitText(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = text.find(separator, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + separator.size();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptRun::linesOf(const std::string& prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& line : splitText(out, "\n"))
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+UpdateMachine::UpdateMachine() {
+  for (const char* folder : {"control", "host", "product", "desktop", "www", "nginx", "session"})
+    fs::create_directories(root() + folder);
+  ::chmod((root() + "session").c_str(), 0700);
+
+  setEnvironment("KWO_REGISTRY", root() + "registry.db");
+  setEnvironment("XDG_RUNTIME_DIR", root() + "session");
+  setEnvironment("KWO_REGSERVER_MARKER", root() + "registrations.log");
+  setEnvironment("KWO_REGISTRY_READONLY", "");
+
+  site_ = std::make_unique<LoopbackSite>(webRoot(), root() + "nginx/", "256k");
+  if (!site_->started()) {
+    skipReason_ = site_->skipReason();
+    error_ = site_->error();
+    return;
+  }
+
+  std::error_code failed;
+  fs::copy_file(KWOUPGRADE_OCX_PATH, controlFolder() + "KwoUpgrade.ocx", failed);
+  if (!failed) fs::copy_file(KWOHOST_PATH, root() + "host/kwohost", failed);
+  if (failed) {
+    error_ = "cannot copy the control or the host: " + failed.message();
+    return;
+  }
+  testsupport::writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
+  if (!startTelemetry()) return;
+
+  testsupport::writeFile(controlFolder() + "KwoUpgrade.conf",
+                         "[AllowList]\r\n"
+                         "Loopback=" + site_->address() + "\r\n"
+                         "[LogServers]\r\n"
+                         "Primary=127.0.0.1\r\n"
+                         // Nothing listens there: each record is received once.
+                         "Secondary=" + site_->address() + "\r\n"
+                         "InstallPort=" + std::to_string(telemetryPort_) + "\r\n"
+                         "UpgradePort=" + std::to_string(telemetryPort_) + "\r\n"
+                         "[Desktop]\r\n"
+                         "CommonDesktop=" + desktopFolder() + "\r\n");
+
+  Finished registered = runToEnd({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, root(),
+                                 std::chrono::seconds(30));
+  if (registered.exitCode != 0) error_ = "kwoadm register failed: " + registered.out + registered.err;
+}
+
+UpdateMachine::~UpdateMachine() {
+  if (listener_) listener_->kill();
+  site_.reset();
+  // Let go of the store before its folder goes.
+  platform::registry::releaseConnections();
+  for (auto it = savedEnvironment_.rbegin(); it != savedEnvironment_.rend(); ++it) {
+    if (it->second.first)
+      ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
+}
+
+void UpdateMachine::setEnvironment(const char* name, const std::string& value) {
+  const char* old = std::getenv(name);
+  savedEnvironment_.push_back({name, {old != nullptr, old ? old : ""}});
+  if (value.empty())
+    ::unsetenv(name);
+  else
+    ::setenv(name, value.c_str(), 1);
+}
+
+bool UpdateMachine::startTelemetry() {
+  // The port is free when probed; should another process take it first, kwoadm cannot bind
+  // it and another is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    telemetryPort_ = freeUdpPort();
+    const std::string port = std::to_string(telemetryPort_);
+    listener_ = std::make_unique<ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
+                                               root() + "telemetry.out", root() + "telemetry.err");
+    for (int i = 0; i < 500 && listener_->started() && !listener_->ended(); ++i) {
+      if (testsupport::readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
+      listener_->wait(std::chrono::milliseconds(10));
+    }
+    listener_->kill();
+  }
+  error_ = "kwoadm listen did not start: " + testsupport::readFile(root() + "telemetry.err");
+  return false;
+}
+
+bool UpdateMachine::writeDescriptor(const std::string& name, const std::vector<std::string>& global,
+                                    const std::vector<Module>& modules) {
+  std::string text = "[Global]\r\n";
+  for (const std::string& line : global) text += line + "\r\n";
+  text += "[Add]\r\n";
+  for (const Module& m : modules) text += m.key + "=" + m.version + "\r\n";
+  for (const Module& m : modules) {
+    const std::string work = root() + "cabinet/";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::string command = "cd " + shellQuote(work) + " && gcab -c" + (m.slow ? "" : " -z") + " " +
+                          shellQuote(webRoot() + m.key + ".cab");
+    std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
+    members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
+    for (const auto& [member, bytes] : members) {
+      testsupport::writeFile(work + member, bytes);
+      command += " " + shellQuote(member);
+    }
+    command += " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    fs::remove_all(work);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+
+    text += "[" + m.key + "]\r\n";
+    if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
+    text += "Type=" + std::to_string(m.type) + "\r\n";
+    text += "reg=" + std::to_string(m.reg) + "\r\n";
+    text += "Url=" + (m.slow ? site_->slowUrl(m.key + ".cab") : site_->url(m.key + ".cab")) + "\r\n";
+  }
+  testsupport::writeFile(webRoot() + name, platform::toAnsi(text));
+  return true;
+}
+
+ScriptRun UpdateMachine::runScript(const std::string& script, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) {
+  std::vector<std::string> argv{root() + "host/kwohost", "--headless", std::string(UPDATE_SCRIPTS_DIR) + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Finished f = runToEnd(argv, root(), limit);
+  return {f.exitCode, f.timedOut, f.out, f.err};
+}
+
+std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& script,
+                                                         const std::vector<std::string>& args,
+                                                         const std::string& name) {
+  std::vector<std::string> argv{root() + "host/kwohost", "--headless", std::string(UPDATE_SCRIPTS_DIR) + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(argv, root() + name + ".out", root() + name + ".err");
+}
+
+std::vector<TelemetryRecord> UpdateMachine::telemetry() const {
+  std::vector<TelemetryRecord> records;
+  // PORT <tab> SENDER <tab> TEXT, the record's own tabs shown as "\t".
+  for (const std::string& line : splitText(testsupport::readFile(root() + "telemetry.out"), "\n")) {
+    std::vector<std::string> columns = splitText(line, "\t");
+    if (columns.size() != 3) continue;
+    std::vector<std::string> fields = splitText(columns[2], "\\t");
+    const std::string kind = "upgradeinfo#";
+    if (fields.size() < 8 || fields[0] != "VeltraUpdate" || fields[1].compare(0, kind.size(), kind) != 0) continue;
+    records.push_back({fields[1].substr(kind.size()), fields[2], fields[3], fields[4], fields[6]});
+  }
+  return records;
+}
+
+std::vector<std::string> UpdateMachine::telemetryTags() const {
+  std::vector<std::string> tags;
+  for (const TelemetryRecord& r : telemetry()) tags.push_back(r.tag);
+  return tags;
+}
+
+bool UpdateMachine::waitForTelemetry(const std::string& tag, int count, int limitMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    int seen = 0;
+    for (const std::string& t : telemetryTags()) seen += t == tag;
+    if (seen >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string UpdateMachine::traceText() const { return platform::fromAnsi(testsupport::readFile(root() + "host/kwohost.log")); }
+
+bool UpdateMachine::registryKeyExists(const std::string& path) {
+  platform::registry::Key key;
+  return platform::registry::Key::open(platform::registry::Hive::LocalMachine, path,
+                                       platform::registry::Access::Query, key) == platform::registry::kSuccess;
+}
+
+std::vector<std::string> UpdateMachine::registryValueNames(const std::string& path) {
+  std::vector<std::string> names;
+  platform::registry::Key key;
+  if (platform::registry::Key::open(platform::registry::Hive::LocalMachine, path, platform::registry::Access::Query,
+                                    key) != platform::registry::kSuccess)
+    return names;
+  platform::registry::Value value;
+  for (uint32_t i = 0; key.enumValue(i, value) == platform::registry::kSuccess; ++i) names.push_back(value.name);
+  return names;
+}
+
+}  // namespace updateit

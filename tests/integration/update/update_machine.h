@@ -1,0 +1,124 @@
+// A machine for one test, in a temporary folder: the built KwoUpgrade.ocx copied into a
+// control folder of its own (its folder is the control's folder) and registered there with
+// kwoadm, in a registry store of its own; kwohost copied beside with its trace switched on;
+// a session folder of its own for the single-run guard; the control's configuration
+// (KwoUpgrade.conf) pointing the allow-list at the update server's loopback address, the log
+// servers at a `kwoadm listen` child and the shared desktop into the folder; the update server
+// (LoopbackSite) serving a web root in which tests write descriptors and cabinets.
+//
+// The environment of the test process carries the registry store, the session folder and the
+// marker of the regserver fixture while the machine lives, so kwohost, kwoadm and the test's
+// own registry reads all see the same machine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "loopback_site.h"
+#include "support/temp_dir.h"
+
+namespace updateit {
+
+// One module of a product: the file its cabinet holds and its lines in the descriptor.
+struct Module {
+  Module(std::string key, std::string version, std::string content)
+      : key(std::move(key)), version(std::move(version)), content(std::move(content)) {}
+
+  std::string key;       // the file name in [Add]
+  std::string version;   // the version in [Add]
+  std::string content;   // the bytes packed into the cabinet under `key`
+  std::string subPath;   // SubPath, "" for none
+  int type = 0;          // 0: the control folder, else the local descriptor's folder
+  int reg = 0;           // register the file once it is in place
+  bool slow = false;     // its cabinet is fetched through the server's slow path
+  std::vector<std::pair<std::string, std::string>> extraMembers;  // more files in its cabinet
+};
+
+// An upgrade-information record as `kwoadm listen` deciphered it.
+struct TelemetryRecord {
+  std::string tag;             // after "upgradeinfo#"
+  std::string productVersion;  // field 2
+  std::string extra;           // field 3
+  std::string controlVersion;  // field 4
+  std::string installName;     // field 6
+};
+
+struct ScriptRun {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  // The output lines that start with `prefix`, in order, without it.
+  std::vector<std::string> linesOf(const std::string& prefix) const;
+};
+
+class UpdateMachine {
+ public:
+  UpdateMachine();
+  ~UpdateMachine();
+  UpdateMachine(const UpdateMachine&) = delete;
+  UpdateMachine& operator=(const UpdateMachine&) = delete;
+
+  // Set up completely; otherwise skipReason() (the machine cannot run an update server on port
+  // 80) or error() says why.
+  bool ready() const { return error_.empty() && skipReason_.empty(); }
+  const std::string& skipReason() const { return skipReason_; }
+  const std::string& error() const { return error_; }
+
+  // Folders, each ending in '/'.
+  std::string root() const { return dir_.path(); }
+  std::string controlFolder() const { return root() + "control/"; }
+  std::string productFolder() const { return root() + "product/"; }
+  std::string desktopFolder() const { return root() + "desktop/"; }
+  std::string webRoot() const { return root() + "www/"; }
+
+  LoopbackSite& site() { return *site_; }
+
+  // Writes the remote descriptor `name` into the web root: [Global] from `global`
+  // ("key=value"), [Add] and a section per module, and each module's cabinet "<key>.cab"
+  // (packed with gcab; a slow module's stored uncompressed, so its download takes time).
+  // False when a cabinet could not be made.
+  bool writeDescriptor(const std::string& name, const std::vector<std::string>& global,
+                       const std::vector<Module>& modules);
+
+  // Runs kwohost --headless on scripts/`script` with `args`, killed after `limit`.
+  ScriptRun runScript(const std::string& script, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::seconds(90));
+  // The same, started and left running; its output goes to root() + `name` + ".out"/".err".
+  std::unique_ptr<ChildProcess> startScript(const std::string& script, const std::vector<std::string>& args,
+                                            const std::string& name);
+
+  // What the log servers received so far, in order of arrival.
+  std::vector<TelemetryRecord> telemetry() const;
+  std::vector<std::string> telemetryTags() const;
+  // Waits (real time, bounded) until `count` records with `tag` have arrived.
+  bool waitForTelemetry(const std::string& tag, int count = 1, int limitMs = 5000) const;
+
+  // The trace file beside the host program, as UTF-8.
+  std::string traceText() const;
+  // What the regserver fixture recorded: one line per call of its registration entries.
+  std::string registrations() const { return testsupport::readFile(root() + "registrations.log"); }
+
+  // HKEY_LOCAL_MACHINE in the machine's registry store.
+  static bool registryKeyExists(const std::string& path);
+  static std::vector<std::string> registryValueNames(const std::string& path);
+
+ private:
+  bool startTelemetry();
+  void setEnvironment(const char* name, const std::string& value);
+
+  testsupport::TempDir dir_;
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
+  std::unique_ptr<ChildProcess> listener_;
+  std::unique_ptr<LoopbackSite> site_;
+  uint16_t telemetryPort_ = 0;
+  std::string skipReason_;
+  std::string error_;
+};
+
+}  // namespace updateit
