@@ -98,10 +98,10 @@ void TgameForm::CreateComponents() {
   if (icon) gtk_window_set_icon(window_, icon);
   gtk_application_add_window(app_, window_);
 
-  // All panes and tabs share one web process: WebBrowser1 is the first view, the rest relate to it.
+  // Each pane has a web process of its own (see NewWebBrowser).
   WebBrowser1 = NewWebBrowser(nullptr);
-  WebBrowser2 = NewWebBrowser(WebBrowser1);
-  WebBrowser3 = NewWebBrowser(WebBrowser1);
+  WebBrowser2 = NewWebBrowser(nullptr);
+  WebBrowser3 = NewWebBrowser(nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(WebBrowser2), -1, 40);
   gtk_widget_set_hexpand(GTK_WIDGET(WebBrowser2), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(WebBrowser1), TRUE);
@@ -252,7 +252,7 @@ void TgameForm::onHotKey(const char*, void* data) {
 }
 
 TkqTabSheet* TgameForm::OpenTab(const std::string& url, const std::string& caption, WebKitWebView* related) {
-  auto owned = std::make_unique<TkqTabSheet>(*this, spSkinPageControl1, related ? related : WebBrowser1);
+  auto owned = std::make_unique<TkqTabSheet>(*this, spSkinPageControl1, related);
   TkqTabSheet* tab = owned.get();
   tabs_.push_back(std::move(owned));
   tab->SetCaption("加载中 " + std::to_string(gtk_notebook_get_n_pages(spSkinPageControl1)));

@@ -39,6 +39,8 @@ class TgameForm {
   void ShowMainWindow();
   void HideMainWindow();
 
+  // RELATED: the view whose new-window request the tab answers (its page opens there and
+  // shares that view's web process); null for a tab of its own.
   TkqTabSheet* OpenTab(const std::string& url, const std::string& caption, WebKitWebView* related = nullptr);
   void spSkinPageControl1Close(TkqTabSheet* page, bool& canClose);
   // A tab's close button was clicked: asks spSkinPageControl1Close, then destroys the tab.

@@ -1,7 +1,13 @@
-// The web browser panes of the game box. All views of the program are related to one another,
-// so they share one web process and one set of settings: the local leftview pages get file
-// access, pages may open windows (they become tabs), and timers keep running in hidden views
-// and background tabs so games do not stall.
+// The web browser panes of the game box. All views share one set of settings: the local
+// leftview pages get file access, pages may open windows (they become tabs), and timers keep
+// running in hidden views and background tabs so games do not stall.
+//
+// Each pane and each tab opened by the program gets a web process of its own; only the view
+// that answers a page's new-window request shares the process of the page that asked. Views
+// related to one another that all start loading while their shared process is launched or
+// swapped for another site can stall for good in WebKitGTK 2.50 (seen when the GUI thread is
+// busy for a moment during start-up), and a game that brings its process down then takes only
+// its own tab with it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,8 +17,8 @@
 
 namespace plumo {
 
-// A new view. The first view of the program is made with RELATED null; every later one should
-// be related to an existing view (a new window's view must be related to the view asking for it).
+// A new view: with RELATED null in a web process of its own; else related to RELATED (a new
+// window's view must be related to the view asking for it).
 WebKitWebView* NewWebBrowser(WebKitWebView* related);
 
 // The file:// URL of a local path ("" when the path cannot be turned into one).

@@ -63,10 +63,14 @@ FakeDesktop::~FakeDesktop() {
 }
 
 void FakeDesktop::run(std::string address, Services services) {
-  bus_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  // The bus may still be setting up its socket when the test starts: try for a few seconds.
+  for (int attempt = 0; attempt < 50 && !bus_; ++attempt) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) g_usleep(100000);
+  }
   if (!bus_) return;
   static const GDBusInterfaceVTable vtable = {&FakeDesktop::onMethod, &FakeDesktop::onProperty, nullptr, {}};
   auto claim = [&](const char* xml, const char* path, const char* name) {

@@ -53,6 +53,7 @@ HttpServer::HttpServer(std::string root) : root_(std::move(root)) {
 HttpServer::~HttpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  for (auto& w : workers_) w.join();
   if (listen_ >= 0) ::close(listen_);
 }
 
@@ -71,8 +72,13 @@ void HttpServer::run() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+    // A connection of its own thread: a browser may open connections it sends nothing on for
+    // a while, and those must not hold up the others.
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -81,7 +87,8 @@ void HttpServer::serve(int fd) {
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
+    if (::poll(&p, 1, 200) < 0 || stop_) return;
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return;
     head.append(buf, static_cast<std::size_t>(n));

@@ -15,7 +15,7 @@ namespace plumotest {
 class HttpServer {
  public:
   // Serves the files under ROOT (a folder with trailing '/') on 127.0.0.1 at a free port;
-  // "/x/" serves "/x/index.html". One request per connection.
+  // "/x/" serves "/x/index.html". One request per connection, each on a thread of its own.
   explicit HttpServer(std::string root);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -36,6 +36,7 @@ class HttpServer {
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
+  std::vector<std::thread> workers_;  // one per connection, joined at the end
 };
 
 class UdpListener {

@@ -174,8 +174,9 @@ bool PlumoTest::waitState(const std::function<bool(const State&)>& pred, std::ch
 bool PlumoTest::waitStateValue(const std::string& key, const std::string& value, std::chrono::milliseconds limit) {
   State last;
   bool ok = waitState([&](const State& s) { return s.count(key) && s.at(key) == value; }, limit, &last);
-  if (!ok) ADD_FAILURE() << "state " << key << " is '" << (last.count(key) ? last[key] : "(none)") << "', not '"
-                         << value << "'";
+  if (!ok)
+    ADD_FAILURE() << "state " << key << " is '" << (last.count(key) ? last[key] : "(none)") << "', not '" << value
+                  << "'\n" << readAll(temp_->path() + "plumo.log");
   return ok;
 }
 
@@ -202,6 +203,18 @@ std::string PlumoTest::xdotool(const std::vector<std::string>& args, int* exit) 
   Env env = currentEnvironment();
   env["DISPLAY"] = display_;
   return runCapture(argv, env, exit);
+}
+
+void PlumoTest::pressKeys(const std::vector<std::string>& keys) {
+  if (!keyboardUsed_) {
+    xdotool({"key", "shift"});
+    keyboardUsed_ = true;
+  }
+  std::vector<std::string> args = {"key"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  int exit = -1;
+  xdotool(args, &exit);
+  EXPECT_EQ(exit, 0) << "xdotool key failed";
 }
 
 std::vector<std::string> PlumoTest::visibleWindows(const std::string& title) const {

@@ -55,6 +55,10 @@ class PlumoTest : public ::testing::Test {
 
   // Runs xdotool on the private display; returns its output.
   std::string xdotool(const std::vector<std::string>& args, int* exit = nullptr) const;
+  // Presses keys with xdotool (e.g. "ctrl+b"). The first synthetic key press on a fresh X
+  // server can be lost while the server's keyboard map is first set up, so a lone Shift goes
+  // first, once per test; it means nothing to plumo.
+  void pressKeys(const std::vector<std::string>& keys);
   // Ids of the visible windows titled TITLE exactly.
   std::vector<std::string> visibleWindows(const std::string& title = "Ludexa") const;
   // A system tray on the private display (trayer).
@@ -75,6 +79,7 @@ class PlumoTest : public ::testing::Test {
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<UdpListener> udp_;
   Process xserver_, bus_, tray_, plumo_;
+  bool keyboardUsed_ = false;
 };
 
 }  // namespace plumotest

@@ -70,7 +70,7 @@ TEST_P(Shutdown, RunsOnce) {
       g >> x >> y >> w >> h;
       xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
       ASSERT_TRUE(waitStateValue("menu", "shown"));
-      xdotool({"key", "Down", "Down", "Return"});  // the second item, "关闭"
+      pressKeys({"Down", "Down", "Return"});  // the second item, "关闭"
       break;
     }
     case Ending::SessionEnd:

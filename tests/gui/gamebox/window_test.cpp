@@ -31,14 +31,14 @@ TEST_F(MainWindow, BossKeyHidesAndTrayIconBringsItBack) {
   ASSERT_TRUE(waitStarted());
   ASSERT_TRUE(waitStateValue("tray", "xembed"));
 
-  xdotool({"key", "ctrl+shift+b"});  // not exactly Ctrl: nothing happens
+  pressKeys({"ctrl+shift+b"});  // not exactly Ctrl: nothing happens
   EXPECT_TRUE(staysShown(1000ms));
 
-  xdotool({"key", "ctrl+b"});
+  pressKeys({"ctrl+b"});
   ASSERT_TRUE(waitStateValue("window", "hidden"));
   EXPECT_TRUE(visibleWindows().empty());  // no window, so no taskbar button either
 
-  xdotool({"key", "ctrl+b"});  // hiding a hidden window changes nothing
+  pressKeys({"ctrl+b"});  // hiding a hidden window changes nothing
   EXPECT_FALSE(waitState([](const State& s) { return s.at("window") != "hidden"; }, 700ms));
   EXPECT_EQ(state()["tray"], "xembed");  // the icon stays
 
@@ -52,7 +52,7 @@ TEST_F(MainWindow, TrayMenuShowsTheWindow) {
   startPlumo();
   ASSERT_TRUE(waitStarted());
   ASSERT_TRUE(waitStateValue("tray", "xembed"));
-  xdotool({"key", "ctrl+b"});
+  pressKeys({"ctrl+b"});
   ASSERT_TRUE(waitStateValue("window", "hidden"));
 
   std::istringstream g(state()["tray.geometry"]);
@@ -61,7 +61,7 @@ TEST_F(MainWindow, TrayMenuShowsTheWindow) {
   // Right button: the pop-up menu; its first item is "显示".
   xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
   ASSERT_TRUE(waitStateValue("menu", "shown"));
-  xdotool({"key", "Down", "Return"});
+  pressKeys({"Down", "Return"});
   ASSERT_TRUE(waitStateValue("window", "shown"));
 }
 
@@ -73,7 +73,7 @@ TEST_F(MainWindow, StatusNotifierHostShowsTheIcon) {
   ASSERT_TRUE(waitStateValue("tray", "sni"));
   EXPECT_FALSE(desktop.registeredItem().empty());
 
-  xdotool({"key", "ctrl+b"});
+  pressKeys({"ctrl+b"});
   ASSERT_TRUE(waitStateValue("window", "hidden"));
   EXPECT_TRUE(visibleWindows().empty());
 
@@ -86,7 +86,7 @@ TEST_F(MainWindow, WithoutNotificationAreaTheBossKeyMinimises) {
   ASSERT_TRUE(waitStarted());
   EXPECT_EQ(state()["tray"], "none");
 
-  xdotool({"key", "ctrl+b"});
+  pressKeys({"ctrl+b"});
   ASSERT_TRUE(waitStateValue("window", "iconified"));
   // Not withdrawn: the window keeps its place on the taskbar, the one way back here.
   EXPECT_EQ(visibleWindows().size(), 1u);
