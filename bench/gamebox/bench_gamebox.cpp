@@ -212,7 +212,8 @@ void minimalWindow(benchmark::State& state, const std::string& name, bool shared
 
 // The reference: four plain views, a web process each.
 void BM_MinimalWebKitWindow(benchmark::State& state) { minimalWindow(state, "minimal", false); }
-// For comparison only: the same window with its views sharing one web process, as plumo's do.
+// For comparison only: the same window with its views sharing one web process, which saves
+// memory but can stall at start-up (gamebox/webPanes.h says why plumo does not do it).
 void BM_MinimalWebKitWindowSharedProcess(benchmark::State& state) { minimalWindow(state, "shared", true); }
 
 void BM_PlumoColdStart(benchmark::State& state) {

@@ -3,7 +3,7 @@
 // process of its own), loaded at once. When all four have finished loading it writes "loaded"
 // to the file named by MINIMAL_STATE_FILE, after the same short low-priority delay plumo's state
 // file has, so both are seen the same way. With --shared the last three views are related to
-// the first, so all four share one web process as plumo's do.
+// the first, so all four share one web process (for comparison only).
 //   bench_gamebox_minimal_window [--shared] LEFT-URL TOP-URL LOGIN-URL HOME-URL
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
