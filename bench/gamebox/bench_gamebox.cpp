@@ -2,8 +2,10 @@
 // tab have finished loading, and then the memory of plumo and its WebKit processes, beside the
 // reference window of minimal_webkit_window.cpp loading the same four pages from the same
 // loopback portal (demo/portal). Every start has a fresh, empty WebKit cache. Reported per
-// program: the median start time (the benchmark's time), resident and proportional memory of
-// the process tree one second after loading, the number of processes; then the ratios.
+// program: the start time (mean as the benchmark's time, median in the table at the end), memory of
+// the process tree (resident and proportional) one second after loading, the number of its
+// processes; then the ratios. The
+// programs take turns, nine starts each.
 //
 // Runs on $DISPLAY, or on a private Xvfb when there is none.
 #include <benchmark/benchmark.h>
@@ -182,50 +184,71 @@ double medianOf(const std::vector<Sample>& samples, F field) {
   return median(v);
 }
 
-void report(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
-            const std::function<bool(const std::string&)>& loaded) {
+// The programs and how each tells that it has loaded.
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+  std::function<bool(const std::string&)> loaded;
+};
+
+std::vector<Program> programs() {
+  Stage& s = stage();
+  std::string dir = s.dir + "program/";
+  std::vector<std::string> pages = {"file://" + dir + "leftview/leftbak.html", "file://" + dir + "leftview/top.html",
+                                    s.http->url("/box/login.html"), s.http->url("/box/")};
+  auto minimalLoaded = [](const std::string& text) { return text == "loaded\n"; };
+  std::vector<std::string> minimal = {MINIMAL_WINDOW_PATH}, shared = {MINIMAL_WINDOW_PATH, "--shared"};
+  minimal.insert(minimal.end(), pages.begin(), pages.end());
+  shared.insert(shared.end(), pages.begin(), pages.end());
+  return {
+      // The reference: four plain views, a web process each.
+      {"minimal", minimal, minimalLoaded},
+      // For comparison only: the same window with its views sharing one web process, which
+      // saves memory but can stall at start-up (gamebox/webPanes.h says why plumo does not).
+      {"shared", shared, minimalLoaded},
+      {"plumo", {dir + "plumo"}, [](const std::string& text) {
+         return text.find("\npanes.loaded=3\n") != std::string::npos && text.find("\ntab0.loaded=") != std::string::npos &&
+                text.find("\ntab0.loaded=0\n") == std::string::npos;
+       }}};
+}
+
+constexpr int kStarts = 9;
+
+// All starts are made first, the programs taking turns, so that a change in the machine's load
+// during the run falls on all of them alike.
+void collect() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto list = programs();
+  for (int i = 0; i < kStarts; ++i)
+    for (const auto& p : list) results[p.name].push_back(startOnce(p.argv, p.loaded));
+}
+
+void report(benchmark::State& state, const std::string& name) {
+  collect();
+  const auto& r = results[name];
+  std::size_t i = 0;
   for (auto _ : state) {
-    Sample s = startOnce(argv, loaded);
+    const Sample& s = r[i++ % r.size()];
     if (s.seconds == 0) {
       state.SkipWithError("did not finish loading within 60 s");
       return;
     }
     state.SetIterationTime(s.seconds);
-    results[name].push_back(s);
   }
-  const auto& r = results[name];
   state.counters["rss_MiB"] = medianOf(r, [](const Sample& s) { return s.rssMiB; });
   state.counters["pss_MiB"] = medianOf(r, [](const Sample& s) { return s.pssMiB; });
   state.counters["processes"] = medianOf(r, [](const Sample& s) { return double(s.processes); });
 }
 
-void minimalWindow(benchmark::State& state, const std::string& name, bool shared) {
-  Stage& s = stage();
-  std::string program = s.dir + "program/";
-  std::vector<std::string> argv = {MINIMAL_WINDOW_PATH};
-  if (shared) argv.push_back("--shared");
-  for (std::string page : {"file://" + program + "leftview/leftbak.html", "file://" + program + "leftview/top.html",
-                           s.http->url("/box/login.html"), s.http->url("/box/")})
-    argv.push_back(page);
-  report(state, name, argv, [](const std::string& text) { return text == "loaded\n"; });
-}
+void BM_MinimalWebKitWindow(benchmark::State& state) { report(state, "minimal"); }
+void BM_MinimalWebKitWindowSharedProcess(benchmark::State& state) { report(state, "shared"); }
+void BM_PlumoColdStart(benchmark::State& state) { report(state, "plumo"); }
 
-// The reference: four plain views, a web process each.
-void BM_MinimalWebKitWindow(benchmark::State& state) { minimalWindow(state, "minimal", false); }
-// For comparison only: the same window with its views sharing one web process, which saves
-// memory but can stall at start-up (gamebox/webPanes.h says why plumo does not do it).
-void BM_MinimalWebKitWindowSharedProcess(benchmark::State& state) { minimalWindow(state, "shared", true); }
-
-void BM_PlumoColdStart(benchmark::State& state) {
-  report(state, "plumo", {stage().dir + "program/plumo"}, [](const std::string& text) {
-    return text.find("\npanes.loaded=3\n") != std::string::npos && text.find("\ntab0.loaded=") != std::string::npos &&
-           text.find("\ntab0.loaded=0\n") == std::string::npos;
-  });
-}
-
-BENCHMARK(BM_MinimalWebKitWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalWebKitWindowSharedProcess)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlumoColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalWebKitWindow)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalWebKitWindowSharedProcess)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlumoColdStart)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
