@@ -1,11 +1,10 @@
 // Cold start of the game box: from starting plumo to the moment its three panes and its first
 // tab have finished loading, and then the memory of plumo and its WebKit processes, beside the
 // reference window of minimal_webkit_window.cpp loading the same four pages from the same
-// loopback portal (demo/portal). Every start has a fresh, empty WebKit cache. Reported per
-// program: the start time (mean as the benchmark's time, median in the table at the end), memory of
-// the process tree (resident and proportional) one second after loading, the number of its
-// processes; then the ratios. The
-// programs take turns, nine starts each.
+// loopback portal (demo/portal). Every start has a fresh, empty WebKit cache. The programs take
+// turns, nine starts each. Reported per program: the start time (the mean as the benchmark's
+// time, the median in the table at the end), the memory of the process tree (resident and
+// proportional) one second after loading and the number of its processes; then the ratios.
 //
 // Runs on $DISPLAY, or on a private Xvfb when there is none.
 #include <benchmark/benchmark.h>
