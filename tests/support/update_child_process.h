@@ -14,9 +14,11 @@ namespace updateit {
 
 class ChildProcess {
  public:
-  // Starts argv[0] (a path) with the test's environment, stdin from /dev/null, stdout and
-  // stderr to the files named. Check started(); a program that cannot be run exits with 127.
-  ChildProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile);
+  // Starts argv[0] (a path) with the test's environment changed by `environment` ("NAME=VALUE"
+  // sets, "NAME" alone removes), stdin from /dev/null, stdout and stderr to the files named.
+  // Check started(); a program that cannot be run exits with 127.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+               const std::vector<std::string>& environment = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -51,7 +53,9 @@ struct Finished {
   std::string err;
 };
 
-// Runs argv to its end, killed after `limit`; output captured through files in `scratch`.
-Finished runToEnd(const std::vector<std::string>& argv, const std::string& scratch, std::chrono::milliseconds limit);
+// Runs argv to its end, killed after `limit`; output captured through files in `scratch`;
+// `environment` as for ChildProcess.
+Finished runToEnd(const std::vector<std::string>& argv, const std::string& scratch, std::chrono::milliseconds limit,
+                  const std::vector<std::string>& environment = {});
 
 }  // namespace updateit

@@ -1,4 +1,4 @@
-#include "loopback_site.h"
+#include "support/update_loopback_site.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
+#include "support/update_child_process.h"
 
 namespace updateit {
 

@@ -1,4 +1,4 @@
-#include "update_machine.h"
+#include "support/update_machine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,7 +60,7 @@ std::vector<std::string> ScriptRun::linesOf(const std::string& prefix) const {
   return found;
 }
 
-UpdateMachine::UpdateMachine() {
+UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(programs)) {
   for (const char* folder : {"control", "host", "product", "desktop", "www", "nginx", "session"})
     fs::create_directories(root() + folder);
   ::chmod((root() + "session").c_str(), 0700);
@@ -78,8 +78,8 @@ UpdateMachine::UpdateMachine() {
   }
 
   std::error_code failed;
-  fs::copy_file(KWOUPGRADE_OCX_PATH, controlFolder() + "KwoUpgrade.ocx", failed);
-  if (!failed) fs::copy_file(KWOHOST_PATH, root() + "host/kwohost", failed);
+  fs::copy_file(programs_.ocx, controlFolder() + "KwoUpgrade.ocx", failed);
+  if (!failed) fs::copy_file(programs_.kwohost, root() + "host/kwohost", failed);
   if (failed) {
     error_ = "cannot copy the control or the host: " + failed.message();
     return;
@@ -177,30 +177,51 @@ bool UpdateMachine::writeDescriptor(const std::string& name, const std::vector<s
   return true;
 }
 
+std::vector<std::string> UpdateMachine::hostCommand(const std::string& script,
+                                                    const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{root() + "host/kwohost"};
+  if (display_.empty()) argv.push_back("--headless");
+  argv.push_back(programs_.scripts + "/" + script);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> UpdateMachine::hostEnvironment() const {
+  if (display_.empty()) return {};
+  // GTK on the test's own X server only; no accessibility bus to wait for.
+  return {"DISPLAY=" + display_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WAYLAND_DISPLAY"};
+}
+
 ScriptRun UpdateMachine::runScript(const std::string& script, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-  std::vector<std::string> argv{root() + "host/kwohost", "--headless", std::string(UPDATE_SCRIPTS_DIR) + "/" + script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Finished f = runToEnd(argv, root(), limit);
+  Finished f = runToEnd(hostCommand(script, args), root(), limit, hostEnvironment());
   return {f.exitCode, f.timedOut, f.out, f.err};
 }
 
 std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& script,
                                                          const std::vector<std::string>& args,
                                                          const std::string& name) {
-  std::vector<std::string> argv{root() + "host/kwohost", "--headless", std::string(UPDATE_SCRIPTS_DIR) + "/" + script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<ChildProcess>(argv, root() + name + ".out", root() + name + ".err");
+  return std::make_unique<ChildProcess>(hostCommand(script, args), root() + name + ".out", root() + name + ".err",
+                                        hostEnvironment());
 }
 
-std::vector<TelemetryRecord> UpdateMachine::telemetry() const {
-  std::vector<TelemetryRecord> records;
+std::vector<std::vector<std::string>> UpdateMachine::datagrams() const {
+  std::vector<std::vector<std::string>> records;
   // PORT <tab> SENDER <tab> TEXT, the record's own tabs shown as "\t".
   for (const std::string& line : splitText(testsupport::readFile(root() + "telemetry.out"), "\n")) {
     std::vector<std::string> columns = splitText(line, "\t");
     if (columns.size() != 3) continue;
     std::vector<std::string> fields = splitText(columns[2], "\\t");
-    const std::string kind = "upgradeinfo#";
+    if (!fields.empty() && fields.back().empty()) fields.pop_back();
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+std::vector<TelemetryRecord> UpdateMachine::telemetry() const {
+  std::vector<TelemetryRecord> records;
+  const std::string kind = "upgradeinfo#";
+  for (const std::vector<std::string>& fields : datagrams()) {
     if (fields.size() < 8 || fields[0] != "VeltraUpdate" || fields[1].compare(0, kind.size(), kind) != 0) continue;
     records.push_back({fields[1].substr(kind.size()), fields[2], fields[3], fields[4], fields[6]});
   }

@@ -9,6 +9,10 @@
 // The environment of the test process carries the registry store, the session folder and the
 // marker of the regserver fixture while the machine lives, so kwohost, kwoadm and the test's
 // own registry reads all see the same machine.
+//
+// The built programs and the folder of the test program's scripts come from the macros
+// KWOUPGRADE_OCX_PATH, KWOHOST_PATH and UPDATE_SCRIPTS_DIR of the test program that includes
+// this header (its CMakeLists.txt defines them), or are given to the constructor.
 #pragma once
 
 #include <chrono>
@@ -18,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "loopback_site.h"
 #include "support/temp_dir.h"
+#include "support/update_child_process.h"
+#include "support/update_loopback_site.h"
 
 namespace updateit {
 
@@ -57,9 +61,19 @@ struct ScriptRun {
   std::vector<std::string> linesOf(const std::string& prefix) const;
 };
 
+// The built programs a machine copies, and the folder of the scripts it runs.
+struct MachinePrograms {
+  std::string ocx;      // KwoUpgrade.ocx
+  std::string kwohost;  // the script host
+  std::string scripts;  // folder of the test program's scripts, without a trailing '/'
+};
+
 class UpdateMachine {
  public:
-  UpdateMachine();
+#if defined(KWOUPGRADE_OCX_PATH) && defined(KWOHOST_PATH) && defined(UPDATE_SCRIPTS_DIR)
+  UpdateMachine() : UpdateMachine(MachinePrograms{KWOUPGRADE_OCX_PATH, KWOHOST_PATH, UPDATE_SCRIPTS_DIR}) {}
+#endif
+  explicit UpdateMachine(MachinePrograms programs);
   ~UpdateMachine();
   UpdateMachine(const UpdateMachine&) = delete;
   UpdateMachine& operator=(const UpdateMachine&) = delete;
@@ -92,8 +106,14 @@ class UpdateMachine {
   // The same, started and left running; its output goes to root() + `name` + ".out"/".err".
   std::unique_ptr<ChildProcess> startScript(const std::string& script, const std::vector<std::string>& args,
                                             const std::string& name);
+  // From now on scripts run with a display: kwohost without --headless, DISPLAY set to
+  // `display` (":N"), so the control shows its real windows there. "" goes back to headless.
+  void useDisplay(const std::string& display) { display_ = display; }
 
-  // What the log servers received so far, in order of arrival.
+  // What the log servers received so far, in order of arrival: the fields of each record
+  // (split at its tabs; the empty field after the last tab is left out).
+  std::vector<std::vector<std::string>> datagrams() const;
+  // The upgrade-information records among them.
   std::vector<TelemetryRecord> telemetry() const;
   std::vector<std::string> telemetryTags() const;
   // Waits (real time, bounded) until `count` records with `tag` have arrived.
@@ -111,7 +131,11 @@ class UpdateMachine {
  private:
   bool startTelemetry();
   void setEnvironment(const char* name, const std::string& value);
+  std::vector<std::string> hostCommand(const std::string& script, const std::vector<std::string>& args) const;
+  std::vector<std::string> hostEnvironment() const;
 
+  MachinePrograms programs_;
+  std::string display_;
   testsupport::TempDir dir_;
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
   std::unique_ptr<ChildProcess> listener_;

@@ -20,7 +20,7 @@
 #include "platform/ini/ini.h"
 #include "support/forked_child.h"
 #include "support/temp_dir.h"
-#include "update_machine.h"
+#include "support/update_machine.h"
 
 namespace {
 
