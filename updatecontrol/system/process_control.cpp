@@ -11,6 +11,7 @@
 #include "platform/sync/named_mutex.h"
 #include "platform/time/clock.h"
 #include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/engine/descriptors.h"
 #include "updatecontrol/system/tray_refresh.h"
 #include "updatecontrol/transfer/trace_file.h"
 
@@ -86,9 +87,12 @@ bool KillZovAviv(const UpdateControlState& state) {
     trace.Trace("KillZovAviv user@example.com");
     result = false;
   } else {
-    if (!state.controlFolder.empty()) {
-      killLoop(state.controlFolder + kVeltraMediaCenterFile);
-      killLoop(state.controlFolder + kMediaCenterFile);
+    // The folder of the control's own file, also before any Update has stored it in the state:
+    // a page may end the media-center programs before it starts a run.
+    const std::string folder = ControlFolderOf(state);
+    if (!folder.empty()) {
+      killLoop(folder + kVeltraMediaCenterFile);
+      killLoop(folder + kMediaCenterFile);
     }
     platform::sleepFor(kKillZovAvivEndPauseMs);
     CTraceFile trace;

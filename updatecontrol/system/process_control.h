@@ -28,7 +28,9 @@ inline constexpr uint32_t kKillZovAvivEndPauseMs = 500;
 // in a mode other than 0 it retries 10 times, 1000 ms apart, and returns false with the trace
 // line "KillZovAviv user@example.com" when the guard stays taken; in mode 0 it goes on
 // regardless. Otherwise pauses 500 ms, traces "KillZovAviv succeed" and returns true. The guard
-// is held only during the call. An empty controlFolder names no program, so nothing is killed.
+// is held only during the call. The programs are looked for in state.controlFolder, or in the
+// folder of the control's own file while the state has none (no Update yet); a folder that
+// cannot be known names no program, so nothing is killed.
 // Blocks the caller for up to about 10 s plus the kills; waits go through platform::clock().
 bool KillZovAviv(const UpdateControlState& state);
 
