@@ -5,6 +5,7 @@
 // at the end. Everything else stays byte for byte, line ends included.
 #include <optional>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/ini/ini.h"
 #include "platform/ini/ini_file_io.h"
 #include "platform/ini/ini_lines.h"
@@ -149,22 +150,22 @@ bool modify(const std::string& path, std::string_view section, std::string_view 
 
   FolderWriteLock lock(path);
   std::string bytes;
-  bool exists;
-  if (!readWholeFile(path, bytes, exists)) return false;
-  if (!exists && !value) return true;  // nothing to delete
+  platform::fs::FileRead read = platform::fs::readFileContents(path, bytes);
+  if (read == platform::fs::FileRead::Failed) return false;
+  if (read == platform::fs::FileRead::Missing && !value) return true;  // nothing to delete
 
   if (std::string_view(bytes).starts_with(kUtf16leBom)) {
     std::u16string units = unitsOf(std::string_view(bytes).substr(kUtf16leBom.size()));
     auto splice = plan<char16_t>(units, 0, section, key, value);
     if (!splice) return true;
     units.replace(splice->at, splice->length, splice->text);
-    return replaceFile(path, bytesOf(units));
+    return platform::fs::replaceFileContents(path, bytesOf(units));
   }
   std::size_t start = std::string_view(bytes).starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
   auto splice = plan<char>(bytes, start, section, key, value);
   if (!splice) return true;
   bytes.replace(splice->at, splice->length, splice->text);
-  return replaceFile(path, bytes);
+  return platform::fs::replaceFileContents(path, bytes);
 }
 
 }  // namespace
