@@ -99,7 +99,10 @@ bool replaceFileContents(const std::string& path, std::string_view bytes, std::s
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + baseOf(target) + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::string suffix = ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    // A name that only just fits must not make the temporary name too long.
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    temp = folder + "/." + baseOf(target).substr(0, room) + suffix;
     // 0666 under the umask, as a newly created file would get.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return fail(error, describe("cannot create", temp, errno), errno);

@@ -19,8 +19,9 @@ struct ReplaceOptions {
   int mode = -1;
 };
 
-// Replaces the file at `path` with `bytes`: a temporary file ".<name>.tmp<pid>.<n>" in the same
-// folder is written, synced and renamed over the original, then the folder is synced. The
+// Replaces the file at `path` with `bytes` (or creates it): a temporary file
+// ".<name>.tmp<pid>.<n>" in the same folder (<name> cut short where the whole would exceed
+// NAME_MAX) is written, synced and renamed over the original, then the folder is synced. The
 // original's owner (where the rights allow) and permissions are kept. A symbolic link is
 // followed, so the link itself stays. On failure the original is untouched, the temporary
 // file is gone, `error` (when given) says why and errno holds the cause.
