@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "gamebox/core/file_replace.h"
+#include "platform/fs/atomic_file.h"
 
 namespace plumo {
 namespace {
@@ -124,12 +124,12 @@ ListError error(ListError::Kind kind, const std::string& path, std::string detai
 // Reads and parses the list. A missing file leaves `loaded.doc` null with an ok result.
 ListResult load(const std::string& path, Loaded& loaded) {
   std::string bytes, why;
-  switch (ReadWholeFile(path, bytes, why)) {
-    case FileRead::Missing:
+  switch (platform::fs::readFileContents(path, bytes, &why)) {
+    case platform::fs::FileRead::Missing:
       return {};
-    case FileRead::Failed:
+    case platform::fs::FileRead::Failed:
       return error(ListError::Kind::Unreadable, path, why);
-    case FileRead::Ok:
+    case platform::fs::FileRead::Ok:
       break;
   }
   initLibxml();
@@ -189,7 +189,7 @@ ListResult save(const std::string& path, const Loaded& loaded) {
     out = std::move(body);
   }
   std::string why;
-  if (!ReplaceFile(path, out, why)) return error(ListError::Kind::WriteFailed, path, why);
+  if (!platform::fs::replaceFileContents(path, out, &why)) return error(ListError::Kind::WriteFailed, path, why);
   return {};
 }
 

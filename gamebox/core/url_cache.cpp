@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "gamebox/core/file_replace.h"
+#include "platform/fs/atomic_file.h"
 
 namespace plumo {
 namespace {
@@ -304,7 +304,7 @@ void UrlCache::load() {
   std::string bytes, why;
   bool damaged = false;
   std::uint64_t highestId = 0;
-  if (ReadWholeFile(root_ + "index", bytes, why) == FileRead::Ok) {
+  if (platform::fs::readFileContents(root_ + "index", bytes, &why) == platform::fs::FileRead::Ok) {
     std::string_view rest = bytes;
     std::size_t nl = rest.find('\n');
     if (nl == std::string_view::npos || rest.substr(0, nl) != kHeader) {
@@ -419,7 +419,7 @@ bool UrlCache::compactIfNeeded(bool force) {
   for (const Entry& e : entries_)
     text += "+ " + idText(e.id) + " " + std::to_string(e.size) + " " + escapeField(e.url) + " " + escapeField(e.name) + "\n";
   std::string why;
-  if (!ReplaceFile(root_ + "index", text, why)) return false;
+  if (!platform::fs::replaceFileContents(root_ + "index", text, &why)) return false;
   indexLines_ = entries_.size();
   return true;
 }
