@@ -1,11 +1,10 @@
 #include "updatecontrol/install/shortcut.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/fs/same_filesystem.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
@@ -69,36 +68,11 @@ std::string browserIcon() {
   return path;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes `bytes` as `path` through a temporary file beside it: the shortcut is there whole or
 // not at all.
 HRESULT saveFile(const std::string& path, const std::string& bytes) {
-  std::string temp = platform::fs::parentFolder(path) + "/~kwourl.XXXXXX.tmp";
-  int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return resultOfErrno(errno);
-  bool ok = writeAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return platform::com::S_OK;
-  ::unlink(temp.c_str());
-  return resultOfErrno(error);
+  if (platform::fs::replaceFileContents(path, bytes, nullptr, {.mode = 0644})) return platform::com::S_OK;
+  return resultOfErrno(errno);
 }
 
 }  // namespace
