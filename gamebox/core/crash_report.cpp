@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 
 #include "gamebox/core/reg_info.h"
+#include "platform/fs/atomic_file.h"
 
 namespace plumo {
 
@@ -28,21 +28,7 @@ std::string WriteCrashReport(const std::string& folder, std::string_view handler
   std::snprintf(name, sizeof name, "plumo-crash-%04d%02d%02d-%02d%02d%02d-%ld-%u.txt", when.year, when.month,
                 when.day, when.hour, when.minute, when.second, static_cast<long>(::getpid()), ++counter);
   std::string path = folder + name;
-  std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return {};
-    out << FormatCrashReport(handler, what, version, when);
-    out.flush();
-    if (!out) {
-      ::unlink(temp.c_str());
-      return {};
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return {};
-  }
+  if (!platform::fs::replaceFileContents(path, FormatCrashReport(handler, what, version, when))) return {};
   return path;
 }
 
