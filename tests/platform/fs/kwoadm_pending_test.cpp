@@ -1,11 +1,9 @@
 // `kwoadm pending`, run as the administrator (or the start of the machine) runs it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pending_registry.h"
 #include "platform/fs/pending_replacements.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -15,35 +13,12 @@ using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-};
+using ToolRun = testsupport::ProgramRun;
 
-// Runs kwoadm with `args`; stdout is captured, stderr goes to a file.
+// Runs kwoadm with `args`; what it printed on stderr is left in `errFile`.
 ToolRun kwoadm(const std::vector<std::string>& args, const std::string& errFile) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err >= 0) ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(KWOADM_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KWOADM_PATH, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  ToolRun r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ToolRun r = testsupport::runKwoadm(args);
+  writeFile(errFile, r.err);
   return r;
 }
 

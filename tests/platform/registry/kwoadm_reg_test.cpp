@@ -1,10 +1,6 @@
 // kwoadm reg, run as the administrator runs it.
-#include <fcntl.h>
-#include <spawn.h>
-
 #include "registry_fixture.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace registry_test {
 namespace {
@@ -18,38 +14,10 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 // Runs kwoadm with `args` in this process's environment.
 Outcome kwoadm(const std::vector<std::string>& args) {
-  Outcome r;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> words = {KWOADM_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, KWOADM_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  r.out = drain(out[0]);
-  r.err = drain(err[0]);
-  if (spawned == 0) r.rc = waitChild(pid);
-  return r;
+  testsupport::ProgramRun r = testsupport::runKwoadm(args);
+  return Outcome{r.exitCode, std::move(r.out), std::move(r.err)};
 }
 
 class KwoadmReg : public RegistryTest {};

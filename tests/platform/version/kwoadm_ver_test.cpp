@@ -1,40 +1,14 @@
 // kwoadm ver / vercmp, run as the administrator runs them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using ToolRun = testsupport::ProgramRun;
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-ToolRun kwoadm(const std::vector<std::string>& args) {
-  testsupport::TempDir dir;
-  std::string command = quoted(KWOADM_PATH);
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " 2>" + quoted(dir.file("stderr"));
-  ToolRun r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = testsupport::readFile(dir.file("stderr"));
-  return r;
-}
+ToolRun kwoadm(const std::vector<std::string>& args) { return testsupport::runKwoadm(args); }
 
 TEST(KwoadmVer, PrintsTheFileVersion) {
   testsupport::TempDir dir;
