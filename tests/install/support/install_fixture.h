@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +30,8 @@
 #include "platform/process/module_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/other_filesystem.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/transfer/record_cipher.h"
@@ -38,76 +39,8 @@
 
 namespace installtest {
 
-// $KWO_REGISTRY points into a temporary folder for the object's life.
-class PrivateRegistry {
- public:
-  PrivateRegistry() {
-    const char* old = ::getenv("KWO_REGISTRY");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    ::setenv("KWO_REGISTRY", dir_.file("registry.db").c_str(), 1);
-    platform::registry::setReadOnly(false);
-  }
-  ~PrivateRegistry() {
-    platform::registry::setReadOnly(false);
-    platform::registry::releaseConnections();
-    if (hadOld_) ::setenv("KWO_REGISTRY", old_.c_str(), 1);
-    else ::unsetenv("KWO_REGISTRY");
-  }
-  PrivateRegistry(const PrivateRegistry&) = delete;
-  PrivateRegistry& operator=(const PrivateRegistry&) = delete;
-
- private:
-  testsupport::TempDir dir_;
-  bool hadOld_ = false;
-  std::string old_;
-};
-
-// A folder on another filesystem than the temporary folders: a tmpfs of `size` mounted for the
-// test (tests run as root), else a folder in /dev/shm when that is a filesystem of its own
-// (and no size was asked for).
-class OtherFilesystem {
- public:
-  explicit OtherFilesystem(const std::string& size = "16m", bool sizeMatters = false) {
-    std::string mountPoint = base_.file("mnt");
-    ::mkdir(mountPoint.c_str(), 0700);
-    std::string options = "size=" + size + ",mode=0700";
-    if (::mount("kwoinstalltest", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = mountPoint;
-      path_ = mountPoint + "/";
-      return;
-    }
-    reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    if (sizeMatters) return;
-    struct stat shm {}, here {};
-    if (::stat("/dev/shm", &shm) == 0 && ::stat(base_.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
-      std::string tmpl = "/dev/shm/kwoinstall.XXXXXX";
-      if (::mkdtemp(tmpl.data())) {
-        shmDir_ = tmpl;
-        path_ = tmpl + "/";
-        return;
-      }
-    }
-    reason_ += "; /dev/shm is not another filesystem";
-  }
-  ~OtherFilesystem() {
-    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
-    if (!shmDir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(shmDir_, ec);
-    }
-  }
-  OtherFilesystem(const OtherFilesystem&) = delete;
-  OtherFilesystem& operator=(const OtherFilesystem&) = delete;
-
-  bool available() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }  // ends in '/'
-  const std::string& reason() const { return reason_; }
-
- private:
-  testsupport::TempDir base_;
-  std::string mounted_, shmDir_, path_, reason_;
-};
+using testsupport::OtherFilesystem;
+using testsupport::PrivateRegistry;
 
 // The control's trace lines for the object's life: the host program "stands" in `folder`
 // with its switch file on.

@@ -1,8 +1,8 @@
 // `kwoadm pending`, run as the administrator (or the start of the machine) runs it.
 #include <gtest/gtest.h>
 
-#include "pending_registry.h"
 #include "platform/fs/pending_replacements.h"
+#include "support/private_registry.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ ToolRun kwoadm(const std::vector<std::string>& args, const std::string& errFile)
 
 class KwoadmPending : public ::testing::Test {
  protected:
-  fstest::PrivateRegistry registry_;
+  testsupport::PrivateRegistry registry_;
   testsupport::TempDir dir_;
   std::string err_ = dir_.file("stderr.txt");
 };

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "other_filesystem.h"
-#include "pending_registry.h"
 #include "support/forked_child.h"
+#include "support/other_filesystem.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::vector<std::string> rawList() {
 
 class PendingTest : public ::testing::Test {
  protected:
-  fstest::PrivateRegistry registry_;
+  testsupport::PrivateRegistry registry_;
   testsupport::TempDir dir_;
 };
 
@@ -118,7 +118,7 @@ TEST_F(PendingTest, EntryWithoutTheReplaceMarkDoesNotOverwrite) {
 }
 
 TEST_F(PendingTest, MovesAcrossFilesystemsByCopyWithoutLeavingPartsBehind) {
-  fstest::OtherFilesystem other;
+  testsupport::OtherFilesystem other;
   if (!other.available()) GTEST_SKIP() << other.reason();
   std::string staged = other.path() + "player.exe";
   std::string payload(300000, 'p');
@@ -146,7 +146,7 @@ TEST_F(PendingTest, MovesAcrossFilesystemsByCopyWithoutLeavingPartsBehind) {
 }
 
 TEST_F(PendingTest, CrossFilesystemMoveOfAFolderFailsAndLeavesIt) {
-  fstest::OtherFilesystem other;
+  testsupport::OtherFilesystem other;
   if (!other.available()) GTEST_SKIP() << other.reason();
   std::filesystem::create_directories(other.path() + "folder");
   ASSERT_TRUE(fs::scheduleReplaceAtRestart(other.path() + "folder", dir_.file("folder")));

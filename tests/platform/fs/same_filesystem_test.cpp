@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "other_filesystem.h"
+#include "support/other_filesystem.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(SameFilesystem, MissingSourceOrTargetFolderIsNotTheSame) {
 }
 
 TEST(SameFilesystem, AnotherFilesystemIsNotTheSame) {
-  fstest::OtherFilesystem other;
+  testsupport::OtherFilesystem other;
   if (!other.available()) GTEST_SKIP() << other.reason();
   testsupport::TempDir dir;
   testsupport::writeFile(dir.file("staged.dll"), "x");

@@ -1,5 +1,5 @@
-// A folder on another filesystem than the test's temporary folders: a tmpfs mounted for the
-// test (tests run as root), else /dev/shm when it is a filesystem of its own.
+// A folder on another filesystem than the test's temporary folders, for moves that cannot be
+// a rename. Header-only.
 #pragma once
 
 #include <stdlib.h>
@@ -14,19 +14,24 @@
 
 #include "support/temp_dir.h"
 
-namespace fstest {
+namespace testsupport {
 
+// A folder on another filesystem than the temporary folders: a tmpfs of `size` mounted for the
+// test (tests run as root), else a folder in /dev/shm when that is a filesystem of its own
+// (and no size was asked for).
 class OtherFilesystem {
  public:
-  OtherFilesystem() {
+  explicit OtherFilesystem(const std::string& size = "16m", bool sizeMatters = false) {
     std::string mountPoint = base_.file("mnt");
     ::mkdir(mountPoint.c_str(), 0700);
-    if (::mount("kwotest", mountPoint.c_str(), "tmpfs", 0, "size=16m,mode=0700") == 0) {
+    std::string options = "size=" + size + ",mode=0700";
+    if (::mount("kwotest", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       mounted_ = mountPoint;
       path_ = mountPoint + "/";
       return;
     }
-    reason_ = std::string("mount tmpfs: ") + std::strerror(errno);
+    reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    if (sizeMatters) return;
     struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) == 0 && ::stat(base_.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
       std::string tmpl = "/dev/shm/kwotest.XXXXXX";
@@ -49,12 +54,12 @@ class OtherFilesystem {
   OtherFilesystem& operator=(const OtherFilesystem&) = delete;
 
   bool available() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }  // with a trailing '/'
+  const std::string& path() const { return path_; }  // ends in '/'
   const std::string& reason() const { return reason_; }
 
  private:
-  testsupport::TempDir base_;
+  TempDir base_;
   std::string mounted_, shmDir_, path_, reason_;
 };
 
-}  // namespace fstest
+}  // namespace testsupport

@@ -1,4 +1,5 @@
-// A private registry store for one test: $KWO_REGISTRY points into a temporary folder.
+// A private registry store for one test: $KWO_REGISTRY points into a temporary folder for the
+// object's life, and is put back as it was afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -8,7 +9,7 @@
 #include "platform/registry/registry.h"
 #include "support/temp_dir.h"
 
-namespace fstest {
+namespace testsupport {
 
 class PrivateRegistry {
  public:
@@ -29,9 +30,9 @@ class PrivateRegistry {
   PrivateRegistry& operator=(const PrivateRegistry&) = delete;
 
  private:
-  testsupport::TempDir dir_;
+  TempDir dir_;
   bool hadOld_ = false;
   std::string old_;
 };
 
-}  // namespace fstest
+}  // namespace testsupport
