@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/text/text.h"
 
 namespace plumo {
 namespace {
@@ -24,34 +25,6 @@ constexpr std::size_t kMaxNameBytes = 200;
 
 // --- file names ---------------------------------------------------------------------------
 
-std::size_t utf8Sequence(std::string_view s) {
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  char32_t cp;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // Cuts NAME to at most kMaxNameBytes on a character boundary, keeping a short extension.
 std::string cutName(const std::string& name) {
   if (name.size() <= kMaxNameBytes) return name;
@@ -61,7 +34,7 @@ std::string cutName(const std::string& name) {
   std::size_t room = kMaxNameBytes - ext.size();
   std::size_t end = 0;
   while (end < name.size()) {
-    std::size_t len = utf8Sequence(std::string_view(name).substr(end));
+    std::size_t len = platform::utf8SequenceLength(std::string_view(name).substr(end));
     if (len == 0) len = 1;
     if (end + len > room) break;
     end += len;
@@ -73,7 +46,7 @@ std::string cutName(const std::string& name) {
 std::string safeName(std::string_view raw) {
   std::string out;
   while (!raw.empty()) {
-    std::size_t len = utf8Sequence(raw);
+    std::size_t len = platform::utf8SequenceLength(raw);
     unsigned char b = static_cast<unsigned char>(raw[0]);
     if (len == 0 || b < 0x20 || b == 0x7F || b == '/' || b == '\\') {
       out += '_';
@@ -124,17 +97,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The file name of a Content-Disposition value: filename* (RFC 5987, UTF-8 only) wins over
 // filename. Empty when it has neither.
 std::string dispositionName(std::string_view header) {
@@ -160,12 +122,12 @@ std::string dispositionName(std::string_view header) {
       next = header.find(';', v);
       value = std::string(trim(header.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v)));
     }
-    if (equalsAsciiNoCase(key, "filename")) {
+    if (platform::equalsIgnoreCase(key, "filename")) {
       plain = value;
-    } else if (equalsAsciiNoCase(key, "filename*")) {
+    } else if (platform::equalsIgnoreCase(key, "filename*")) {
       std::size_t q1 = value.find('\'');
       std::size_t q2 = q1 == std::string::npos ? q1 : value.find('\'', q1 + 1);
-      if (q2 != std::string::npos && equalsAsciiNoCase(std::string_view(value).substr(0, q1), "utf-8"))
+      if (q2 != std::string::npos && platform::equalsIgnoreCase(std::string_view(value).substr(0, q1), "utf-8"))
         extended = percentDecode(std::string_view(value).substr(q2 + 1));
     }
     i = next;

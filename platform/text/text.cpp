@@ -170,6 +170,12 @@ std::string fromUtf16(std::u16string_view s) {
   return out;
 }
 
+std::size_t utf8SequenceLength(std::string_view utf8) {
+  if (utf8.empty()) return 0;
+  std::size_t len;
+  return decodeUtf8(utf8, 0, len) < 0 ? 0 : len;
+}
+
 std::size_t utf8Length(std::string_view utf8) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < utf8.size(); ++n) {

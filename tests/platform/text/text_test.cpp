@@ -101,6 +101,26 @@ TEST(Utf8, CountsAndCutsWholeCharacters) {
   EXPECT_EQ(utf8Prefix("连接", 0), "");
 }
 
+TEST(Utf8, SequenceLengthOfTheFirstCharacter) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t length;
+  } cases[] = {
+      {"a连", 1},
+      {"连a", 3},
+      {"😀", 4},
+      {"\xC3\xA9", 2},
+      {"", 0},
+      {"\xE8\xBF", 0},          // cut short
+      {"\xE8\x41\x41", 0},      // not a continuation byte
+      {"\x80", 0},              // a continuation byte first
+      {"\xC0\xAF", 0},          // overlong '/'
+      {"\xED\xA0\x80", 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8SequenceLength(c.bytes), c.length) << testing::PrintToString(std::string(c.bytes));
+}
+
 TEST(AsciiCase, FoldsOnlyAscii) {
   EXPECT_EQ(asciiLower("TotalVersion 连接 É"), "totalversion 连接 É");
   EXPECT_TRUE(equalsIgnoreCase("GLOBAL", "global"));
