@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/text/text.h"
 
 namespace plumo {
 namespace {
@@ -195,37 +196,13 @@ ListResult save(const std::string& path, const Loaded& loaded) {
 
 // Well-formed UTF-8 holding only characters XML 1.0 allows.
 bool isXmlText(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
+  while (!s.empty()) {
     char32_t cp;
-    std::size_t len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F;
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F;
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    std::size_t len = platform::decodeUtf8Character(s, cp);
+    if (len == 0) return false;
     if (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) return false;
     if (cp == 0xFFFE || cp == 0xFFFF) return false;
-    i += len;
+    s.remove_prefix(len);
   }
   return true;
 }

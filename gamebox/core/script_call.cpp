@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/text.h"
+
 namespace plumo {
 namespace {
 
@@ -10,37 +12,6 @@ void appendUnicodeEscape(std::string& out, unsigned unit) {
   static const char kHex[] = "0123456789ABCDEF";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at the start of S, 0 when it is not one.
-std::size_t validSequence(std::string_view s, char32_t& cp) {
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if ((b & 0xE0) == 0xC0) {
-    cp = b & 0x1F;
-    len = 2;
-  } else if ((b & 0xF0) == 0xE0) {
-    cp = b & 0x0F;
-    len = 3;
-  } else if ((b & 0xF8) == 0xF0) {
-    cp = b & 0x07;
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 constexpr std::array<std::string_view, 48> kReserved = {
@@ -75,7 +46,7 @@ std::string JsStringLiteral(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     char32_t cp = 0;
-    std::size_t len = validSequence(text, cp);
+    std::size_t len = platform::decodeUtf8Character(text, cp);
     if (len == 0) {
       appendUnicodeEscape(out, 0xFFFD);
       text.remove_prefix(1);

@@ -170,10 +170,18 @@ std::string fromUtf16(std::u16string_view s) {
   return out;
 }
 
-std::size_t utf8SequenceLength(std::string_view utf8) {
+std::size_t decodeUtf8Character(std::string_view utf8, char32_t& codePoint) {
   if (utf8.empty()) return 0;
   std::size_t len;
-  return decodeUtf8(utf8, 0, len) < 0 ? 0 : len;
+  long cp = decodeUtf8(utf8, 0, len);
+  if (cp < 0) return 0;
+  codePoint = static_cast<char32_t>(cp);
+  return len;
+}
+
+std::size_t utf8SequenceLength(std::string_view utf8) {
+  char32_t cp;
+  return decodeUtf8Character(utf8, cp);
 }
 
 std::size_t utf8Length(std::string_view utf8) {

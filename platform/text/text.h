@@ -19,8 +19,10 @@ std::string fromAnsi(std::string_view ansi);
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 
-// Bytes of the valid UTF-8 character at the start of `utf8`; 0 when it does not start with one
-// (a stray or missing continuation byte, an overlong form, a surrogate, past U+10FFFF, empty).
+// Bytes of the valid UTF-8 character at the start of `utf8`, with its code point in
+// `codePoint`; 0 when it does not start with one (a stray or missing continuation byte, an
+// overlong form, a surrogate, past U+10FFFF, empty).
+std::size_t decodeUtf8Character(std::string_view utf8, char32_t& codePoint);
 std::size_t utf8SequenceLength(std::string_view utf8);
 
 // Number of Unicode characters in valid UTF-8 text (invalid bytes count one each).

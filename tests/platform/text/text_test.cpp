@@ -101,24 +101,34 @@ TEST(Utf8, CountsAndCutsWholeCharacters) {
   EXPECT_EQ(utf8Prefix("连接", 0), "");
 }
 
-TEST(Utf8, SequenceLengthOfTheFirstCharacter) {
+TEST(Utf8, DecodesTheFirstCharacter) {
   struct Case {
     std::string_view bytes;
     std::size_t length;
+    char32_t codePoint;  // when length > 0
   } cases[] = {
-      {"a连", 1},
-      {"连a", 3},
-      {"😀", 4},
-      {"\xC3\xA9", 2},
-      {"", 0},
-      {"\xE8\xBF", 0},          // cut short
-      {"\xE8\x41\x41", 0},      // not a continuation byte
-      {"\x80", 0},              // a continuation byte first
-      {"\xC0\xAF", 0},          // overlong '/'
-      {"\xED\xA0\x80", 0},      // a surrogate
-      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"a连", 1, U'a'},
+      {"连a", 3, U'连'},
+      {"😀", 4, U'😀'},
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"", 0, 0},
+      {"\xE8\xBF", 0, 0},          // cut short
+      {"\xE8\x41\x41", 0, 0},      // not a continuation byte
+      {"\x80", 0, 0},              // a continuation byte first
+      {"\xC0\xAF", 0, 0},          // overlong '/'
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(utf8SequenceLength(c.bytes), c.length) << testing::PrintToString(std::string(c.bytes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    char32_t cp = 0xABCD;
+    EXPECT_EQ(decodeUtf8Character(c.bytes, cp), c.length);
+    if (c.length > 0) {
+      EXPECT_EQ(cp, c.codePoint);
+    }
+    EXPECT_EQ(utf8SequenceLength(c.bytes), c.length);
+  }
 }
 
 TEST(AsciiCase, FoldsOnlyAscii) {
