@@ -1,14 +1,116 @@
 // Navigations of the list pane (WebBrowser1) and the top bar (WebBrowser2), seen before they
-// happen. The page commands after '#' are handled here; for now the list pane only sends its
-// links into game tabs, so that the list itself stays in place.
+// happen. Commands are plain, case-sensitive markers anywhere in the URL.
+//
+// The navigation is decided before anything calls into a page: WebKit stalls a script call on
+// a view whose fragment navigation is still undecided. So the handler decides (cancel or not)
+// at once and leaves the rest - list files, page calls, message boxes - to a call posted right
+// after the decision.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
 #include "gamebox/boxUnit.h"
+#include "gamebox/core/game_lists.h"
+#include "gamebox/core/url_cache.h"
+#include "gamebox/crashGuard.h"
+#include "gamebox/messageBox.h"
+#include "gamebox/pageScript.h"
 
 namespace plumo {
+namespace {
+
+const char kSaved[] = "保存成功！";
+const char kSavedCaption[] = "系统提示";
+
+struct Posted {
+  std::function<void()> run;
+};
+
+gboolean runPosted(gpointer data) {
+  std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+  posted->run();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs RUN from the main loop once the current navigation has been decided. FORM must still be
+// the main form then.
+void afterDecision(TgameForm* form, std::function<void()> run) {
+  auto* posted = new Posted{[form, run = std::move(run)] {
+    if (gameForm == form) run();
+  }};
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, runPosted, posted, nullptr);
+}
+
+// A top bar command fails silently: what it did before the failure stays done.
+void afterDecisionSilent(TgameForm* form, std::function<void()> run) {
+  afterDecision(form, [run = std::move(run)] {
+    try {
+      run();
+    } catch (...) {
+    }
+  });
+}
+
+void throwListError(const ListResult& r) {
+  if (!r) throw std::runtime_error(r.error().Message());
+}
+
+// Copies SOURCE to DEST unless DEST exists. The copy is made under a temporary name and linked
+// into place, so DEST is never a half-written file and is never overwritten. True when DEST
+// exists afterwards.
+bool copyWithoutOverwrite(const std::string& source, const std::string& dest) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(dest, ec)) return true;
+  std::string part = dest + ".part" + std::to_string(::getpid());
+  fs::remove(part, ec);
+  if (!fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec)) {
+    fs::remove(part, ec);
+    return false;
+  }
+  int linked = ::link(part.c_str(), dest.c_str());
+  int saved = errno;
+  fs::remove(part, ec);
+  return linked == 0 || saved == EEXIST;
+}
+
+}  // namespace
 
 void TgameForm::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
   bool openInTab = true;
   // The list page itself, with or without a fragment, stays in the pane.
-  if (url.find("leftbak.html") != std::string::npos) openInTab = false;
+  if (url.find("leftbak.html") != std::string::npos) {
+    openInTab = false;
+    if (url.find("#gamelocal=") != std::string::npos || url.find("#gamefavorites=") != std::string::npos) {
+      // A removal link: the navigation goes on; the lists change after it has been decided. A
+      // failure ends the removals there and is reported.
+      afterDecision(this, [this, url] {
+        Guarded("WebBrowser1BeforeNavigate2", [&] {
+          std::string u = url;
+          static const struct {
+            const char* marker;
+            const char* file;
+            const char* list;
+          } lists[] = {{"#gamelocal=", "gamelocal.xml", "gamelocal"},
+                       {"#gamefavorites=", "gamefavorites.xml", "gamefavorites"}};
+          // Each marker is looked for in what the one before it left of the URL.
+          for (const auto& l : lists) {
+            std::size_t at = u.find(l.marker);
+            if (at == std::string::npos) continue;
+            u = u.substr(at + std::strlen(l.marker));
+            throwListError(RemoveListItem(FDir + "leftview/" + l.file, u));
+            CallPageFunctionOrThrow(WebBrowser1, "get_xml", {l.file, l.list});
+          }
+        });
+      });
+    }
+  }
   // So does an address written literally in the list page (a frame, embedded content).
   if (!FLeftPage.empty() && FLeftPage.find(url) != std::string::npos) openInTab = false;
   if (openInTab) {
@@ -17,8 +119,77 @@ void TgameForm::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel)
   }
 }
 
-void TgameForm::WebBrowser2BeforeNavigate2(const std::string&, bool&) {
-  // No command of the top bar yet: its navigations go on in the pane.
+void TgameForm::WebBrowser2BeforeNavigate2(const std::string& url, bool& cancel) {
+  auto has = [&url](const char* marker) { return url.find(marker) != std::string::npos; };
+  // The first marker found in this order wins.
+  if (has("#Refresh")) {
+    cancel = true;
+    afterDecisionSilent(this, [this] {
+      if (TkqTabSheet* tab = ActiveTab()) tab->FView->Reload();
+    });
+  } else if (has("#Collect")) {
+    cancel = true;
+    afterDecisionSilent(this, [this] { CollectActiveGame(); });
+  } else if (has("#Download")) {
+    cancel = true;
+    afterDecisionSilent(this, [this] { DownloadActiveGame(); });
+  } else if (has("#Retract_leftBar")) {
+    ToggleLeftBar();
+    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(WebBrowser2, "downshow", {"Open_leftBar"}); });
+  } else if (has("#Open_leftBar")) {
+    ToggleLeftBar();
+    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(WebBrowser2, "downshow", {"Retract_leftBar"}); });
+  } else if (has("#BossKey")) {
+    HideMainWindow();
+  }
+}
+
+void TgameForm::ToggleLeftBar() {
+  // The state is the program's: both commands toggle it.
+  if (FLeftOpen) {
+    gtk_widget_set_size_request(spSkinPanel1, 0, -1);
+    gtk_widget_hide(spSkinPanel1);  // its panes cannot shrink below their own width
+    FLeftOpen = false;
+  } else {
+    gtk_widget_set_size_request(spSkinPanel1, FLeftWidth, -1);
+    gtk_widget_show(spSkinPanel1);
+    FLeftOpen = true;
+  }
+  StateChanged();
+}
+
+void TgameForm::CollectActiveGame() {
+  TkqTabSheet* tab = ActiveTab();
+  if (!tab) return;
+  TkqWebitem item = tab->FView->Item();
+  if (item.Url.empty() || item.Txt.empty()) {
+    ShowMessageBox(window_, "不能保存当前网页！稍后再试！");
+    return;
+  }
+  throwListError(AddListItem(FDir + "leftview/gamefavorites.xml", item));
+  CallPageFunctionOrThrow(WebBrowser1, "set_xml", {"gamefavorites.xml", "gamefavorites", item.Txt, item.Url});
+  ShowMessageBox(window_, kSaved, kSavedCaption);
+}
+
+void TgameForm::DownloadActiveGame() {
+  TkqTabSheet* tab = ActiveTab();
+  if (!tab) return;
+  TkqWebitem item = tab->FView->Item();
+  if (item.Swf.empty() || item.Txt.empty()) {
+    ShowMessageBox(window_, "不能下载！稍后再试！");
+    return;
+  }
+  std::string source = FindCachedFile(config_.flashFolder + item.Swf);
+  std::error_code ec;
+  if (source.empty() || !std::filesystem::is_regular_file(source, ec)) return;  // not cached: nothing to do
+  std::string folder = FDir + "flash/";
+  std::filesystem::create_directories(folder, ec);
+  std::string dest = folder + std::filesystem::path(source).filename().string();
+  // A list item must never point at a file that is not there.
+  if (!copyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
+  throwListError(AddListItem(FDir + "leftview/gamelocal.xml", item, dest));
+  CallPageFunctionOrThrow(WebBrowser1, "set_xml", {"gamelocal.xml", "gamelocal", item.Txt, dest});
+  ShowMessageBox(window_, kSaved, kSavedCaption);
 }
 
 }  // namespace plumo

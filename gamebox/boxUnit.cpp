@@ -12,6 +12,7 @@
 #include "gamebox/core/reg_info.h"
 #include "gamebox/core/udplogUnit.h"
 #include "gamebox/crashGuard.h"
+#include "gamebox/messageBox.h"
 #include "gamebox/testState.h"
 #include "gamebox/webPanes.h"
 #include "platform/process/module_path.h"
@@ -407,6 +408,17 @@ std::string TgameForm::StateText() const {
   }
   int x, y;
   if (screenCentre(spSkinLinkLabel1, x, y)) s << "link=" << x << " " << y << "\n";
+  s << "left=" << (FLeftOpen ? "open" : "closed") << "\n";
+  s << "left.width=" << (spSkinPanel1 && gtk_widget_get_visible(spSkinPanel1) ? gtk_widget_get_allocated_width(spSkinPanel1) : 0)
+    << "\n";
+  if (WebBrowser2 && gtk_widget_get_mapped(GTK_WIDGET(WebBrowser2))) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(WebBrowser2), &a);
+    if (screenCentre(GTK_WIDGET(WebBrowser2), x, y))
+      s << "top=" << x - a.width / 2 << " " << y - a.height / 2 << " " << a.width << " " << a.height << "\n";
+  }
+  s << "message=" << LastMessageBoxText() << "\n";
+  s << "message.open=" << (MessageBoxOpen() ? 1 : 0) << "\n";
   return s.str();
 }
 

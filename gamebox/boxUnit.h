@@ -57,6 +57,9 @@ class TgameForm {
   void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
   void WebBrowser2BeforeNavigate2(const std::string& url, bool& cancel);
 
+  // The left bar: folded to nothing when open, back to FLeftWidth when folded.
+  void ToggleLeftBar();
+
   const std::string& Dir() const { return FDir; }
   const BoxConfig& Config() const { return config_; }
   void StateChanged();
@@ -72,6 +75,9 @@ class TgameForm {
   static void onSwitchPage(GtkNotebook*, GtkWidget*, guint, gpointer);
 
   void CreateComponents();
+  // Top bar commands, run once the navigation that carried them has been decided.
+  void CollectActiveGame();
+  void DownloadActiveGame();
   void RegisterHotKey();
   void UnregisterHotKey();
   std::string StateText() const;

@@ -15,6 +15,9 @@
 //   tab<i>.item.txt=...  tab<i>.item.url=...  tab<i>.item.swf=...
 //   tab<i>.close=<x> <y>               centre of the tab's close button on the screen
 //   link=<x> <y>                       centre of the "检查新版本" link on the screen
+//   left=open|closed  left.width=<w>   the left bar and its width on the screen
+//   top=<x> <y> <w> <h>                the top bar pane on the screen
+//   message=...  message.open=1|0      the last message box's text; whether one is open
 // Nothing is ever read from it; without the variable nothing is written.
 #pragma once
 

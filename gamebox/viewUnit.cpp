@@ -1,6 +1,7 @@
 #include "gamebox/viewUnit.h"
 
 #include "gamebox/boxUnit.h"
+#include "gamebox/cacheFeed.h"
 #include "gamebox/core/title_cut.h"
 #include "gamebox/crashGuard.h"
 #include "gamebox/webPanes.h"
@@ -27,6 +28,7 @@ TviewForm::TviewForm(TgameForm& owner, WebKitWebView* related) : owner_(owner) {
   g_signal_connect(FMIE, "create", G_CALLBACK(&TviewForm::onCreate), this);
   g_signal_connect(FMIE, "load-changed", G_CALLBACK(&TviewForm::onLoadChanged), this);
   g_signal_connect(FMIE, "notify::title", G_CALLBACK(&TviewForm::onTitleChanged), this);
+  FeedUrlCacheFrom(FMIE);  // "#Download" copies game files out of it
 }
 
 TviewForm::~TviewForm() {

@@ -1,0 +1,239 @@
+// The top bar's page commands and the game lists' removal links, on the real program: the
+// shipped top page's buttons clicked on the screen, the same commands navigated to by the page's
+// script, the list files on disk, what the pages were told and the message boxes shown.
+#include <arpa/inet.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "plumo_fixture.h"
+
+namespace plumotest {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char kEmptyFavourites[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamefavorites>\n</gamefavorites>\n";
+const char kEmptyLocal[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamelocal>\n</gamelocal>\n";
+
+class Commands : public PlumoTest {
+ protected:
+  void SetUp() override {
+    PlumoTest::SetUp();
+    writeProgramFile("leftview/gamefavorites.xml", kEmptyFavourites);
+    writeProgramFile("leftview/gamelocal.xml", kEmptyLocal);
+    shippedTop_ = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/top.html");
+  }
+
+  // The shipped top page, with two additions for the test: downshow reports its argument to the
+  // portal server ("/downshow?<name>"), and the page navigates itself to the command that the
+  // test writes into the site's "cmd.txt" ("<number> <fragment>", a new number each time).
+  void useScriptableTop() {
+    std::string top = shippedTop_;
+    std::string beacon =
+        "function downshow(name) {\n  new Image().src = '" + http_->url("/downshow?") + "' + name;\n";
+    auto at = top.find("function downshow(name) {\n");
+    ASSERT_NE(at, std::string::npos);
+    top.replace(at, std::strlen("function downshow(name) {\n"), beacon);
+    std::string driver =
+        "<script>\nvar lastCmd = '';\nsetInterval(function () {\n  var r = new XMLHttpRequest();\n"
+        "  r.open('GET', '" + http_->url("/cmd.txt") + "?t=' + Date.now(), true);\n"
+        "  r.onload = function () {\n    var t = r.status == 200 ? r.responseText : '';\n"
+        "    if (t && t != lastCmd) { lastCmd = t; location.href = 'top.html' + t.substring(t.indexOf(' ') + 1); }\n"
+        "  };\n  r.send();\n}, 150);\n</script>\n</body>";
+    top.replace(top.rfind("</body>"), 7, driver);
+    writeProgramFile("leftview/top.html", top);
+  }
+  void navigateTop(const std::string& fragment) {
+    writeSite("cmd.txt", std::to_string(++commandNo_) + " " + fragment);
+  }
+
+  // Clicks the top page's visible button INDEX (0 刷新, 1 收藏, 2 下载, 3 收起/展开左栏, 4 老板键),
+  // found on a picture of the screen by its border colour along the middle of the top pane.
+  void clickTopButton(int index) {
+    State s = state();
+    std::istringstream top(s["top"]);
+    int x = 0, y = 0, w = 0, h = 0;
+    top >> x >> y >> w >> h;
+    ASSERT_GT(w, 0) << "top pane not on the screen";
+    std::string png = temp_->path() + "screen.png";
+    int rowY = y + h / 2;
+    std::vector<int> edges;
+    // The page may not be painted yet: look again until its buttons show.
+    for (int attempt = 0; attempt < 50 && edges.size() < std::size_t(index + 1); ++attempt) {
+      if (attempt) std::this_thread::sleep_for(200ms);
+      edges.clear();
+      ASSERT_TRUE(snapshot(png));
+      GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+      ASSERT_NE(shot, nullptr);
+      const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+      int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      auto is = [&](int px, int rgb) {
+        const guchar* p = pixels + rowY * stride + px * channels;
+        return std::abs(p[0] - (rgb >> 16)) < 4 && std::abs(p[1] - ((rgb >> 8) & 0xff)) < 4 &&
+               std::abs(p[2] - (rgb & 0xff)) < 4;
+      };
+      // A button's left edge: its border with the plain or hovered inside right after it.
+      for (int px = x; px + 1 < x + w && px + 1 < gdk_pixbuf_get_width(shot); ++px)
+        if (is(px, 0xb7cbe3) && (is(px + 1, 0xffffff) || is(px + 1, 0xe4eef9))) edges.push_back(px);
+      g_object_unref(shot);
+    }
+    ASSERT_GE(edges.size(), std::size_t(index + 1)) << "buttons not found";
+    int cx = edges[index] + 5;  // inside the button, before its text
+    // The page has to see the pointer arrive before the press.
+    xdotool({"mousemove", std::to_string(cx), std::to_string(rowY)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousemove", std::to_string(cx + 1), std::to_string(rowY)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"click", "1"});
+  }
+
+  // Waits for the message box with TEXT and closes it with Return.
+  void closeMessageBox(const std::string& text) {
+    ASSERT_TRUE(waitState([&](const State& st) {
+      return st.count("message.open") && st.at("message.open") == "1" && st.at("message") == text;
+    })) << "no message box " << text << "; last: " << state()["message"];
+    std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^(系统提示|plumo)$"});
+    std::istringstream ids(id);
+    std::string first;
+    ids >> first;
+    ASSERT_FALSE(first.empty());
+    xdotool({"windowfocus", "--sync", first});
+    pressKeys({"Return"});
+    EXPECT_TRUE(waitStateValue("message.open", "0", 10s));
+  }
+
+  // Opens a game page in the first tab and waits until its record is read.
+  void openGame(const std::string& body, const std::string& expectTxt) {
+    writeSite("box/index.html", "<html><head><meta charset='utf-8'><title>Game</title></head><body>" + body +
+                                    "</body></html>");
+    startPlumo();
+    ASSERT_TRUE(waitStarted());
+    ASSERT_TRUE(waitStateValue("tab0.item.txt", expectTxt)) << state()["tab0.item.txt"];
+  }
+
+  std::vector<std::string> downshows() {
+    std::vector<std::string> out;
+    for (const auto& r : http_->requests())
+      if (r.rfind("/downshow?", 0) == 0) out.push_back(r.substr(10));
+    return out;
+  }
+
+  std::string shippedTop_;
+  int commandNo_ = 0;
+};
+
+const char kGameScript[] = "<script>var n = '星际 \"Star\" </scr' + 'ipt> game'; var f = 'star.swf';</script>";
+const char kGameName[] = "星际 \"Star\" </script> game";
+
+TEST_F(Commands, CollectByClickSavesTheGameAndTellsTheListPage) {
+  openGame(kGameScript, kGameName);
+  clickTopButton(1);
+  closeMessageBox("保存成功！");
+  std::string saved = readFile(programDir_ + "leftview/gamefavorites.xml");
+  EXPECT_NE(saved.find("txt=\"星际 &quot;Star&quot; &lt;/script&gt; game\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("url=\"" + http_->url("/box/") + "\""), std::string::npos) << saved;
+  // Saved again: still one item.
+  clickTopButton(1);
+  closeMessageBox("保存成功！");
+  std::string again = readFile(programDir_ + "leftview/gamefavorites.xml");
+  EXPECT_EQ(again, saved);
+}
+
+TEST_F(Commands, CollectWithoutAGameNameRefusesAndChangesNoFile) {
+  useScriptableTop();
+  openGame("<script>var f = 'star.swf';</script>", "");
+  navigateTop("#Collect");
+  closeMessageBox("不能保存当前网页！稍后再试！");
+  EXPECT_EQ(readFile(programDir_ + "leftview/gamefavorites.xml"), kEmptyFavourites);
+  navigateTop("#Download");
+  closeMessageBox("不能下载！稍后再试！");
+  EXPECT_EQ(readFile(programDir_ + "leftview/gamelocal.xml"), kEmptyLocal);
+}
+
+TEST_F(Commands, RetractTwiceByScriptCollapsesThenRestoresAndAsksForOpenBothTimes) {
+  useScriptableTop();
+  openGame("", "");
+  ASSERT_TRUE(waitStateValue("left", "open"));
+  int openWidth = std::stoi(state()["left.width"]);
+  EXPECT_GT(openWidth, 0);
+  navigateTop("#Retract_leftBar");
+  ASSERT_TRUE(waitStateValue("left", "closed"));
+  EXPECT_TRUE(waitStateValue("left.width", "0"));
+  navigateTop("#Retract_leftBar");
+  ASSERT_TRUE(waitStateValue("left", "open"));
+  EXPECT_TRUE(waitStateValue("left.width", std::to_string(openWidth)));
+  for (int i = 0; i < 100 && downshows().size() < 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(downshows(), (std::vector<std::string>{"Open_leftBar", "Open_leftBar"}));
+}
+
+TEST_F(Commands, FoldButtonsByClickToggleAndSwapOnThePage) {
+  useScriptableTop();
+  openGame("", "");
+  clickTopButton(3);  // 收起左栏
+  ASSERT_TRUE(waitStateValue("left", "closed"));
+  for (int i = 0; i < 100 && downshows().size() < 1; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(downshows(), (std::vector<std::string>{"Open_leftBar"}));
+  clickTopButton(3);  // now 展开左栏 in the same place
+  ASSERT_TRUE(waitStateValue("left", "open"));
+  for (int i = 0; i < 100 && downshows().size() < 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(downshows(), (std::vector<std::string>{"Open_leftBar", "Retract_leftBar"}));
+}
+
+TEST_F(Commands, RefreshReloadsTheActiveTabAndWinsOverCollect) {
+  useScriptableTop();
+  openGame(kGameScript, kGameName);
+  ASSERT_TRUE(waitStateValue("tab0.loaded", "1"));
+  clickTopButton(0);
+  ASSERT_TRUE(waitStateValue("tab0.loaded", "2"));
+  navigateTop("#Refresh#Collect");
+  ASSERT_TRUE(waitStateValue("tab0.loaded", "3"));
+  std::this_thread::sleep_for(500ms);  // a Collect would have shown its box by now
+  EXPECT_EQ(state()["message"], "");
+  EXPECT_EQ(readFile(programDir_ + "leftview/gamefavorites.xml"), kEmptyFavourites);
+}
+
+TEST_F(Commands, BossKeyHidesTheWindowLikeCtrlBByClickAndByScript) {
+  useScriptableTop();
+  for (bool byClick : {true, false}) {
+    SCOPED_TRACE(byClick ? "click" : "script");
+    openGame("", "");
+    if (byClick)
+      clickTopButton(4);
+    else
+      navigateTop("#BossKey");
+    // Without a notification area Ctrl+B minimises (the taskbar is the way back).
+    EXPECT_TRUE(waitStateValue("window", "iconified"));
+    EXPECT_EQ(stopPlumo(), 0);
+  }
+}
+
+TEST_F(Commands, DownloadOfAFileNotInTheCacheDoesNothingVisible) {
+  useScriptableTop();
+  openGame(kGameScript, kGameName);
+  navigateTop("#Download");
+  navigateTop("#Retract_leftBar");  // a later command shows the first one has been handled
+  ASSERT_TRUE(waitStateValue("left", "closed"));
+  EXPECT_EQ(state()["message"], "");
+  EXPECT_EQ(readFile(programDir_ + "leftview/gamelocal.xml"), kEmptyLocal);
+  EXPECT_FALSE(std::filesystem::exists(programDir_ + "flash/star.swf"));
+}
+
+}  // namespace
+}  // namespace plumotest
