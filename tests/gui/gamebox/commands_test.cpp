@@ -29,6 +29,64 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// A game page and its Flash file as a real portal serves them: cacheable, unlike the test
+// portal's pages (WebKit keeps no data of a no-store response). "/flash_swf/..." gets FLASH,
+// every other path PAGE; on 127.0.0.1 until destroyed.
+class GameServer {
+ public:
+  GameServer(std::string page, std::string flash) : page_(std::move(page)), flash_(std::move(flash)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GameServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void run() {
+    for (int served = 0; !stop_ && served < 50;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++served;
+      char buf[4096];
+      timeval tv{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, n);
+      }
+      bool isFlash = request.find(" /flash_swf/") != std::string::npos;
+      const std::string& body = isFlash ? flash_ : page_;
+      std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                          (isFlash ? "application/x-shockwave-flash" : "text/html; charset=utf-8") +
+                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nCache-Control: max-age=3600\r\nConnection: close\r\n\r\n" + body;
+      ssize_t ignored = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      (void)ignored;
+      ::close(c);
+    }
+  }
+  std::string page_, flash_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 const char kEmptyFavourites[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamefavorites>\n</gamefavorites>\n";
 const char kEmptyLocal[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamelocal>\n</gamelocal>\n";
 
@@ -222,6 +280,41 @@ TEST_F(Commands, BossKeyHidesTheWindowLikeCtrlBByClickAndByScript) {
     EXPECT_TRUE(waitStateValue("window", "iconified"));
     EXPECT_EQ(stopPlumo(), 0);
   }
+}
+
+TEST_F(Commands, DownloadCopiesTheCachedFlashFileOnceAndListsIt) {
+  useScriptableTop();
+  GameServer game(std::string("<html><head><meta charset='utf-8'><title>Game</title></head><body>") + kGameScript +
+                      "<script src='/flash_swf/star.swf'></script></body></html>",
+                  "FWS-flash-bytes");
+  std::string conf = readFile(programDir_ + "plumo.conf");
+  conf.insert(conf.find("[portal]\n") + 9,
+              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
+  writeProgramFile("plumo.conf", conf);
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  ASSERT_TRUE(waitStateValue("tab0.item.txt", kGameName));
+  // The page's request for the Flash file reaches the cache once it has finished loading. (It
+  // is loaded as a script: WebKit keeps the data of scripts and style sheets, not of images,
+  // fetches or embedded objects.)
+  for (int i = 0; i < 50; ++i) {
+    if (std::filesystem::exists(temp_->path() + "home/.cache/plumo/index") &&
+        readFile(temp_->path() + "home/.cache/plumo/index").find("star.swf") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  clickTopButton(2);
+  closeMessageBox("保存成功！");
+  std::string dest = programDir_ + "flash/star.swf";
+  EXPECT_EQ(readFile(dest), "FWS-flash-bytes");
+  std::string list = readFile(programDir_ + "leftview/gamelocal.xml");
+  EXPECT_NE(list.find("url=\"" + dest + "\""), std::string::npos) << list;
+
+  // A second download never overwrites the copy already there.
+  std::ofstream(dest) << "first copy";
+  navigateTop("#Download");
+  closeMessageBox("保存成功！");
+  EXPECT_EQ(readFile(dest), "first copy");
 }
 
 TEST_F(Commands, DownloadOfAFileNotInTheCacheDoesNothingVisible) {
