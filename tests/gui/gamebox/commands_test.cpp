@@ -328,5 +328,65 @@ TEST_F(Commands, DownloadOfAFileNotInTheCacheDoesNothingVisible) {
   EXPECT_FALSE(std::filesystem::exists(programDir_ + "flash/star.swf"));
 }
 
+// The removal links of the list page: the shipped page, its get_xml reporting to the portal
+// server, navigated by its own script to the address its "×" links carry.
+TEST_F(Commands, RemovalLinksTakeTheItemOutAndTheListPageRereadsIt) {
+  writeProgramFile("leftview/gamefavorites.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamefavorites>\n"
+                   "  <item txt=\"A\" url=\"http://games/a b.html\"/>\n"
+                   "  <item txt=\"B\" url=\"http://games/b.html\"/>\n</gamefavorites>\n");
+  writeProgramFile("leftview/gamelocal.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamelocal>\n"
+                   "  <item txt=\"L\" url=\"/tmp/flash/l.swf\"/>\n</gamelocal>\n");
+  std::string left = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/leftbak.html");
+  const std::string head = "function get_xml(file, listName) {\n";
+  auto at = left.find(head);
+  ASSERT_NE(at, std::string::npos);
+  left.insert(at + head.size(), "  new Image().src = '" + http_->url("/get_xml?") + "' + file + '&' + Date.now();\n");
+  left.replace(left.rfind("</body>"), 7,
+               "<script>\nvar lastCmd = '';\nsetInterval(function () {\n  var r = new XMLHttpRequest();\n"
+               "  r.open('GET', '" + http_->url("/left.txt") + "?t=' + Date.now(), true);\n"
+               "  r.onload = function () {\n    var t = r.status == 200 ? r.responseText : '';\n"
+               "    if (t && t != lastCmd) { lastCmd = t; location.href = 'leftbak.html' + t.substring(t.indexOf(' ') + 1); }\n"
+               "  };\n  r.send();\n}, 150);\n</script>\n</body>");
+  writeProgramFile("leftview/leftbak.html", left);
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  auto rereads = [&](const std::string& file) {
+    int n = 0;
+    for (const auto& r : http_->requests()) n += r.rfind("/get_xml?" + file, 0) == 0;
+    return n;
+  };
+  // The page's own first reading of both lists is over before counting.
+  for (int i = 0; i < 100 && (rereads("gamefavorites.xml") < 1 || rereads("gamelocal.xml") < 1); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(rereads("gamefavorites.xml"), 1);
+  ASSERT_EQ(rereads("gamelocal.xml"), 1);
+  struct Case {
+    const char* fragment;  // what the page navigates to after leftbak.html
+    const char* file;      // the list it changes and rereads
+    const char* gone;      // the item no longer in it
+    const char* kept;
+  } cases[] = {
+      // A space of the stored address comes back as %20 in the link.
+      {"#gamefavorites=http://games/a b.html", "gamefavorites.xml", "txt=\"A\"", "txt=\"B\""},
+      // Nothing matches: no change, and the page rereads the list all the same.
+      {"#gamefavorites=http://games/none.html", "gamefavorites.xml", "none.html", "txt=\"B\""},
+      {"#gamelocal=/tmp/flash/l.swf", "gamelocal.xml", "txt=\"L\"", "<gamelocal>"},
+  };
+  int no = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    int before = rereads(c.file);
+    writeSite("left.txt", std::to_string(++no) + " " + c.fragment);
+    for (int i = 0; i < 100 && rereads(c.file) == before; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rereads(c.file), before + 1);
+    std::string list = readFile(programDir_ + "leftview/" + c.file);
+    EXPECT_EQ(list.find(c.gone), std::string::npos) << list;
+    EXPECT_NE(list.find(c.kept), std::string::npos) << list;
+  }
+  EXPECT_EQ(state()["tabs"], "1");  // the list page's own navigations stay in the pane
+}
+
 }  // namespace
 }  // namespace plumotest
