@@ -201,9 +201,29 @@ const char kGameScript[] = "<script>var n = '星际 \"Star\" </scr' + 'ipt> game
 const char kGameName[] = "星际 \"Star\" </script> game";
 
 TEST_F(Commands, CollectByClickSavesTheGameAndTellsTheListPage) {
+  // The list page reports what set_xml receives to the portal server.
+  std::string left = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/leftbak.html");
+  const std::string head = "function set_xml(file, listName, txt, url) {\n";
+  auto at = left.find(head);
+  ASSERT_NE(at, std::string::npos);
+  left.insert(at + head.size(), "  new Image().src = '" + http_->url("/set_xml?") +
+                                    "' + encodeURIComponent(file + '|' + listName + '|' + txt + '|' + url);\n");
+  writeProgramFile("leftview/leftbak.html", left);
   openGame(kGameScript, kGameName);
   clickTopButton(1);
   closeMessageBox("保存成功！");
+  std::vector<std::string> told;
+  for (int i = 0; i < 50 && told.empty(); ++i) {
+    for (const auto& r : http_->requests()) {
+      if (r.rfind("/set_xml?", 0) != 0) continue;
+      char* text = g_uri_unescape_string(r.substr(9).c_str(), nullptr);
+      if (text) told.push_back(text);
+      g_free(text);
+    }
+    if (told.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{std::string("gamefavorites.xml|gamefavorites|") + kGameName + "|" +
+                                             http_->url("/box/")}));
   std::string saved = readFile(programDir_ + "leftview/gamefavorites.xml");
   EXPECT_NE(saved.find("txt=\"星际 &quot;Star&quot; &lt;/script&gt; game\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("url=\"" + http_->url("/box/") + "\""), std::string::npos) << saved;
