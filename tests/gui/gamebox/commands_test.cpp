@@ -193,6 +193,25 @@ class Commands : public PlumoTest {
     return out;
   }
 
+  // The shipped list page, with get_xml reporting each call to the portal server
+  // ("/get_xml?<file>&..."), EXTRA (script) at its end, and navigating itself to what the test
+  // writes into the site's "left.txt" ("<number> <fragment>"), as its removal links do.
+  void useScriptableLeft(const std::string& extra) {
+    std::string left = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/leftbak.html");
+    const std::string head = "function get_xml(file, listName) {\n";
+    auto at = left.find(head);
+    ASSERT_NE(at, std::string::npos);
+    left.insert(at + head.size(), "  new Image().src = '" + http_->url("/get_xml?") + "' + file + '&' + Date.now();\n");
+    left.replace(left.rfind("</body>"), 7,
+                 "<script>\n" + extra + "\nvar lastCmd = '';\nsetInterval(function () {\n"
+                 "  var r = new XMLHttpRequest();\n"
+                 "  r.open('GET', '" + http_->url("/left.txt") + "?t=' + Date.now(), true);\n"
+                 "  r.onload = function () {\n    var t = r.status == 200 ? r.responseText : '';\n"
+                 "    if (t && t != lastCmd) { lastCmd = t; location.href = 'leftbak.html' + t.substring(t.indexOf(' ') + 1); }\n"
+                 "  };\n  r.send();\n}, 150);\n</script>\n</body>");
+    writeProgramFile("leftview/leftbak.html", left);
+  }
+
   std::string shippedTop_;
   int commandNo_ = 0;
 };
@@ -358,18 +377,7 @@ TEST_F(Commands, RemovalLinksTakeTheItemOutAndTheListPageRereadsIt) {
   writeProgramFile("leftview/gamelocal.xml",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamelocal>\n"
                    "  <item txt=\"L\" url=\"/tmp/flash/l.swf\"/>\n</gamelocal>\n");
-  std::string left = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/leftbak.html");
-  const std::string head = "function get_xml(file, listName) {\n";
-  auto at = left.find(head);
-  ASSERT_NE(at, std::string::npos);
-  left.insert(at + head.size(), "  new Image().src = '" + http_->url("/get_xml?") + "' + file + '&' + Date.now();\n");
-  left.replace(left.rfind("</body>"), 7,
-               "<script>\nvar lastCmd = '';\nsetInterval(function () {\n  var r = new XMLHttpRequest();\n"
-               "  r.open('GET', '" + http_->url("/left.txt") + "?t=' + Date.now(), true);\n"
-               "  r.onload = function () {\n    var t = r.status == 200 ? r.responseText : '';\n"
-               "    if (t && t != lastCmd) { lastCmd = t; location.href = 'leftbak.html' + t.substring(t.indexOf(' ') + 1); }\n"
-               "  };\n  r.send();\n}, 150);\n</script>\n</body>");
-  writeProgramFile("leftview/leftbak.html", left);
+  useScriptableLeft("");
   startPlumo();
   ASSERT_TRUE(waitStarted());
   auto rereads = [&](const std::string& file) {
@@ -406,6 +414,26 @@ TEST_F(Commands, RemovalLinksTakeTheItemOutAndTheListPageRereadsIt) {
     EXPECT_NE(list.find(c.kept), std::string::npos) << list;
   }
   EXPECT_EQ(state()["tabs"], "1");  // the list page's own navigations stay in the pane
+}
+
+TEST_F(Commands, RemovalWhoseListPageCannotRereadIsReportedAndKeepsTheRemoval) {
+  writeProgramFile("leftview/gamefavorites.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamefavorites>\n"
+                   "  <item txt=\"B\" url=\"http://games/b.html\"/>\n</gamefavorites>\n");
+  useScriptableLeft("get_xml = undefined;");  // after the page's own first reading
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  writeSite("left.txt", "1 #gamefavorites=http://games/b.html");
+  std::string report;
+  for (int i = 0; i < 100 && report.empty(); ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(programDir_))
+      if (e.path().filename().string().rfind("plumo-crash-", 0) == 0) report = readFile(e.path());
+    if (report.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(report.find("handler: WebBrowser1BeforeNavigate2\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("get_xml"), std::string::npos) << report;
+  EXPECT_EQ(readFile(programDir_ + "leftview/gamefavorites.xml").find("txt=\"B\""), std::string::npos);
+  EXPECT_EQ(state()["tabs"], "1");
 }
 
 }  // namespace
