@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <unordered_set>
 
 #include "platform/fs/atomic_file.h"
@@ -329,6 +330,8 @@ void UrlCache::load() {
     fs::remove_all(it->path(), removeEc);
     damaged = true;
   }
+  // Fetches a crash cut short; nobody else writes there.
+  fs::remove_all(IncomingFolder(), ec);
   for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().starts_with(".index.tmp")) {
       std::error_code removeEc;
@@ -387,26 +390,43 @@ bool UrlCache::compactIfNeeded(bool force) {
 }
 
 bool UrlCache::Store(std::string_view url, std::string_view fileName, std::string_view bytes) {
+  return storeWith(url, fileName, bytes.size(), [&](const std::string& file) { return writeFileWhole(file, bytes); });
+}
+
+bool UrlCache::StoreFile(std::string_view url, std::string_view fileName, const std::string& path) {
+  std::error_code ec;
+  std::uint64_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+  bool stored = !ec && storeWith(url, fileName, size, [&](const std::string& file) {
+    return ::rename(path.c_str(), file.c_str()) == 0;
+  });
+  if (!stored) ::unlink(path.c_str());
+  return stored;
+}
+
+std::string UrlCache::IncomingFolder() const { return root_ + "incoming/"; }
+
+bool UrlCache::storeWith(std::string_view url, std::string_view fileName, std::uint64_t size,
+                         const std::function<bool(const std::string&)>& putFile) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < entries_.size();)
     if (entries_[i].url == url) dropEntry(i);
     else ++i;
-  if (url.empty() || bytes.size() > maxBytes_) return false;
+  if (url.empty() || size > maxBytes_) return false;
 
-  Entry e{nextId_++, bytes.size(), std::string(url), fileName.empty() ? ServerFileName(url) : safeName(fileName)};
+  Entry e{nextId_++, size, std::string(url), fileName.empty() ? ServerFileName(url) : safeName(fileName)};
   std::error_code ec;
   fs::create_directories(entryFolder(e.id), ec);
   if (ec) return false;
   // The file is complete before the index names it; a crash in between leaves a folder that
   // the next start deletes.
-  if (!writeFileWhole(entryFile(e), bytes) ||
+  if (!putFile(entryFile(e)) ||
       !appendToIndex("+ " + idText(e.id) + " " + std::to_string(e.size) + " " + escapeField(e.url) + " " +
                      escapeField(e.name) + "\n")) {
     fs::remove_all(entryFolder(e.id), ec);
     return false;
   }
   entries_.push_back(std::move(e));
-  total_ += bytes.size();
+  total_ += size;
   while (total_ > maxBytes_ && entries_.size() > 1) dropEntry(0);
   compactIfNeeded(false);
   return true;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ class UrlCache {
   // whole cache, a write error): then no entry of URL remains.
   bool Store(std::string_view url, std::string_view fileName, std::string_view bytes);
 
+  // Stores the file at PATH as Store stores bytes, moving it into the cache; PATH is gone
+  // afterwards either way. PATH must be on the cache's file system: IncomingFolder() is.
+  bool StoreFile(std::string_view url, std::string_view fileName, const std::string& path);
+
+  // Where responses being fetched for the cache are written until they are whole; emptied when
+  // the cache is opened.
+  std::string IncomingFolder() const;
+
   // The local file of the first entry whose URL equals URL byte for byte, or "".
   std::string FindCachedFile(std::string_view url) const;
 
@@ -68,6 +77,8 @@ class UrlCache {
   };
 
   void load();
+  bool storeWith(std::string_view url, std::string_view fileName, std::uint64_t size,
+                 const std::function<bool(const std::string&)>& putFile);
   std::string entryFolder(std::uint64_t id) const;
   std::string entryFile(const Entry& e) const;
   void dropEntry(std::size_t index);

@@ -123,6 +123,36 @@ TEST(UrlCache, StoringAUrlAgainReplacesItsEntry) {
   EXPECT_EQ(cache.TotalBytes(), 5u);
 }
 
+// A response fetched into the incoming folder is moved in, not copied; whatever happens the
+// fetched file does not stay behind.
+TEST(UrlCache, StoreFileMovesAFetchedFileIn) {
+  TempDir dir;
+  UrlCache cache(dir.file("cache"), 12);
+  ASSERT_TRUE(cache.Store(kSwf + "kept.swf", "kept.swf", "old"));
+  fs::create_directories(cache.IncomingFolder());
+  struct Case {
+    const char* what;
+    std::optional<std::string> fetched;  // nothing: no file at all
+    bool stored;
+  };
+  for (const Case& c : {Case{"whole file", "FWS-bytes", true}, Case{"larger than the cache", std::string(13, 'x'), false},
+                        Case{"no file", std::nullopt, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string fetched = cache.IncomingFolder() + "fetch.part";
+    if (c.fetched) writeFile(fetched, *c.fetched);
+    EXPECT_EQ(cache.StoreFile(kSwf + "game.swf", "game.swf", fetched), c.stored);
+    EXPECT_FALSE(fileExists(fetched));
+    const std::string found = cache.FindCachedFile(kSwf + "game.swf");
+    if (c.stored) {
+      EXPECT_EQ(fs::path(found).filename(), "game.swf");
+      EXPECT_EQ(readFile(found), *c.fetched);
+    } else {
+      EXPECT_EQ(found, "");  // a failed store leaves no stale entry of the URL either
+    }
+  }
+  EXPECT_EQ(readFile(cache.FindCachedFile(kSwf + "kept.swf")), "old");
+}
+
 TEST(UrlCache, OldestEntriesGoFirstWhenTheBoundIsPassed) {
   TempDir dir;
   UrlCache cache(dir.file("cache"), 1000);
@@ -303,7 +333,10 @@ TEST(UrlCache, FilesLeftByACrashBeforeTheirEntryAreDeleted) {
   fs::create_directories(root + "/entries/0000000000000009");
   writeFile(root + "/entries/0000000000000009/half.swf", "ha");
   writeFile(root + "/.index.tmp123.0", "half an index");
+  fs::create_directories(root + "/incoming");
+  writeFile(root + "/incoming/fetch-1.part", "half a fetch");
   UrlCache cache(root);
+  EXPECT_FALSE(fileExists(root + "/incoming/fetch-1.part"));
   EXPECT_EQ(entryFolders(root), std::vector<std::string>{"0000000000000001"});
   EXPECT_FALSE(fileExists(root + "/.index.tmp123.0"));
   // Ids keep growing past every folder seen, so no new entry reuses a crashed one's folder.
