@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <string>
 
 namespace plumo {
 
@@ -12,6 +13,9 @@ namespace plumo {
 inline constexpr std::uint64_t kMaxCachedResponse = 64ull << 20;
 
 // Every http(s) resource VIEW loads from now on is stored once it has finished loading.
-void FeedUrlCacheFrom(WebKitWebView* view);
+// WebKit keeps the data of scripts and style sheets only, so a game file (a URL in GAME_FOLDER or
+// a Flash response) loaded any other way (XMLHttpRequest, fetch, <embed>) is fetched once more
+// through the view's own network session -- its cookies, its HTTP cache -- and stored then.
+void FeedUrlCacheFrom(WebKitWebView* view, std::string gameFolder);
 
 }  // namespace plumo

@@ -28,7 +28,7 @@ TviewForm::TviewForm(TgameForm& owner, WebKitWebView* related) : owner_(owner) {
   g_signal_connect(FMIE, "create", G_CALLBACK(&TviewForm::onCreate), this);
   g_signal_connect(FMIE, "load-changed", G_CALLBACK(&TviewForm::onLoadChanged), this);
   g_signal_connect(FMIE, "notify::title", G_CALLBACK(&TviewForm::onTitleChanged), this);
-  FeedUrlCacheFrom(FMIE);  // "#Download" copies game files out of it
+  FeedUrlCacheFrom(FMIE, owner_.Config().flashFolder);  // "#Download" copies game files out of it
 }
 
 TviewForm::~TviewForm() {

@@ -321,10 +321,19 @@ TEST_F(Commands, BossKeyHidesTheWindowLikeCtrlBByClickAndByScript) {
   }
 }
 
-TEST_F(Commands, DownloadCopiesTheCachedFlashFileOnceAndListsIt) {
+// How a game page may load its Flash file. WebKit keeps the data of scripts only; a file fetched
+// by XMLHttpRequest or fetch() the program has to fetch again for its cache.
+struct FlashLoader {
+  const char* name;
+  const char* markup;
+};
+
+class Download : public Commands, public ::testing::WithParamInterface<FlashLoader> {};
+
+TEST_P(Download, CopiesTheCachedFlashFileOnceAndListsIt) {
   useScriptableTop();
   GameServer game(std::string("<html><head><meta charset='utf-8'><title>Game</title></head><body>") + kGameScript +
-                      "<script src='/flash_swf/star.swf'></script></body></html>",
+                      GetParam().markup + "</body></html>",
                   "FWS-flash-bytes");
   std::string conf = readFile(programDir_ + "plumo.conf");
   conf.insert(conf.find("[portal]\n") + 9,
@@ -333,9 +342,7 @@ TEST_F(Commands, DownloadCopiesTheCachedFlashFileOnceAndListsIt) {
   startPlumo();
   ASSERT_TRUE(waitStarted());
   ASSERT_TRUE(waitStateValue("tab0.item.txt", kGameName));
-  // The page's request for the Flash file reaches the cache once it has finished loading. (It
-  // is loaded as a script: WebKit keeps the data of scripts and style sheets, not of images,
-  // fetches or embedded objects.)
+  // The Flash file reaches the cache once the page has loaded it.
   for (int i = 0; i < 50; ++i) {
     if (std::filesystem::exists(temp_->path() + "home/.cache/plumo/index") &&
         readFile(temp_->path() + "home/.cache/plumo/index").find("star.swf") != std::string::npos)
@@ -348,6 +355,9 @@ TEST_F(Commands, DownloadCopiesTheCachedFlashFileOnceAndListsIt) {
   EXPECT_EQ(readFile(dest), "FWS-flash-bytes");
   std::string list = readFile(programDir_ + "leftview/gamelocal.xml");
   EXPECT_NE(list.find("url=\"" + dest + "\""), std::string::npos) << list;
+  // Nothing is left half-fetched beside the cache.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(temp_->path() + "home/.cache/plumo/incoming", ec) || ec);
 
   // A second download never overwrites the copy already there.
   std::ofstream(dest) << "first copy";
@@ -355,6 +365,16 @@ TEST_F(Commands, DownloadCopiesTheCachedFlashFileOnceAndListsIt) {
   closeMessageBox("保存成功！");
   EXPECT_EQ(readFile(dest), "first copy");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, Download,
+    ::testing::Values(FlashLoader{"Script", "<script src='/flash_swf/star.swf'></script>"},
+                      FlashLoader{"XMLHttpRequest",
+                                  "<script>var r = new XMLHttpRequest(); r.open('GET', '/flash_swf/star.swf');"
+                                  " r.responseType = 'arraybuffer'; r.send();</script>"},
+                      FlashLoader{"Fetch", "<script>fetch('/flash_swf/star.swf').then(function (r) {"
+                                           " return r.arrayBuffer(); });</script>"}),
+    [](const ::testing::TestParamInfo<FlashLoader>& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, DownloadOfAFileNotInTheCacheDoesNothingVisible) {
   useScriptableTop();
