@@ -411,12 +411,16 @@ std::string TgameForm::StateText() const {
   s << "left=" << (FLeftOpen ? "open" : "closed") << "\n";
   s << "left.width=" << (spSkinPanel1 && gtk_widget_get_visible(spSkinPanel1) ? gtk_widget_get_allocated_width(spSkinPanel1) : 0)
     << "\n";
-  if (WebBrowser2 && gtk_widget_get_mapped(GTK_WIDGET(WebBrowser2))) {
+  // Where a pane is on the screen: "x y width height".
+  auto paneRect = [&](const char* key, WebKitWebView* pane) {
+    if (!pane || !gtk_widget_get_mapped(GTK_WIDGET(pane))) return;
     GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(WebBrowser2), &a);
-    if (screenCentre(GTK_WIDGET(WebBrowser2), x, y))
-      s << "top=" << x - a.width / 2 << " " << y - a.height / 2 << " " << a.width << " " << a.height << "\n";
-  }
+    gtk_widget_get_allocation(GTK_WIDGET(pane), &a);
+    if (screenCentre(GTK_WIDGET(pane), x, y))
+      s << key << "=" << x - a.width / 2 << " " << y - a.height / 2 << " " << a.width << " " << a.height << "\n";
+  };
+  paneRect("top", WebBrowser2);
+  paneRect("list", WebBrowser1);
   s << "message=" << LastMessageBoxText() << "\n";
   s << "message.open=" << (MessageBoxOpen() ? 1 : 0) << "\n";
   return s.str();
