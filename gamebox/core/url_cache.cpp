@@ -65,27 +65,6 @@ std::string safeName(std::string_view raw) {
 
 bool isSafeStoredName(std::string_view name) { return !name.empty() && safeName(name) == name; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // Drops folder parts a server may have put into a suggested name.
 std::string_view lastPart(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
@@ -129,7 +108,7 @@ std::string dispositionName(std::string_view header) {
       std::size_t q1 = value.find('\'');
       std::size_t q2 = q1 == std::string::npos ? q1 : value.find('\'', q1 + 1);
       if (q2 != std::string::npos && platform::equalsIgnoreCase(std::string_view(value).substr(0, q1), "utf-8"))
-        extended = percentDecode(std::string_view(value).substr(q2 + 1));
+        extended = platform::percentDecode(std::string_view(value).substr(q2 + 1));
     }
     i = next;
   }
@@ -163,7 +142,7 @@ bool unescapeField(std::string_view s, std::string& out) {
       continue;
     }
     if (i + 2 >= s.size()) return false;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    int hi = platform::hexDigitValue(s[i + 1]), lo = platform::hexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -183,7 +162,7 @@ bool parseId(std::string_view s, std::uint64_t& id) {
   id = 0;
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    id = (id << 4) | static_cast<std::uint64_t>(hexValue(c));
+    id = (id << 4) | static_cast<std::uint64_t>(platform::hexDigitValue(c));
   }
   return id != 0;
 }
@@ -250,7 +229,7 @@ std::string ServerFileName(std::string_view url, std::string_view contentDisposi
   }
   std::size_t slash = path.rfind('/');
   std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return safeName(percentDecode(segment));
+  return safeName(platform::percentDecode(segment));
 }
 
 UrlCache::UrlCache(std::string root, std::uint64_t maxBytes)

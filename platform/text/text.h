@@ -31,6 +31,12 @@ std::size_t utf8Length(std::string_view utf8);
 // The first `count` characters of UTF-8 text (never splits a character).
 std::string utf8Prefix(std::string_view utf8, std::size_t count);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigitValue(char c);
+
+// Every "%XX" (two hex digits) turned into its byte; a '%' without two digits stays as it is.
+std::string percentDecode(std::string_view text);
+
 // ASCII-only case folding for names compared "without regard to case".
 std::string asciiLower(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

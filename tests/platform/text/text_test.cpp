@@ -140,3 +140,21 @@ TEST(AsciiCase, FoldsOnlyAscii) {
 }
 
 }  // namespace
+
+TEST(Percent, DecodesOnlyWholeEscapes) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"a%20b", "a b"},
+      {"%E8%BF%9E.swf", "连.swf"},
+      {"%e8%bf%9e", "连"},
+      {"%41", "A"},            // an escape that ends the text
+      {"100%", "100%"},        // a '%' without digits stays
+      {"%4", "%4"},            // one digit is not an escape
+      {"%zz%2", "%zz%2"},
+      {"%2520", "%20"},        // decoded once
+      {"%00x", std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::percentDecode(c.in), c.out) << c.in;
+}
