@@ -308,21 +308,30 @@ ListResult AddListItem(const std::string& path, const ListItem& item, std::strin
 ListResult RemoveListItem(const std::string& path, std::string_view url) {
   Loaded loaded;
   if (ListResult r = load(path, loaded); !r || !loaded.doc) return r;
-  const std::string key = spacesFor20(url);
   xmlNode* root = xmlDocGetRootElement(loaded.doc.get());
-  for (xmlNode* n = root->children; n; n = n->next) {
-    if (!isItem(n) || !attributeEquals(n, "url", key)) continue;
-    // Its indentation goes with it, so adding and removing an item leaves the file as it was.
-    if (isBlankText(n->prev)) {
-      xmlNode* blank = n->prev;
-      xmlUnlinkNode(blank);
-      xmlFreeNode(blank);
-    }
-    xmlUnlinkNode(n);
-    xmlFreeNode(n);
-    return save(path, loaded);
+  auto firstWithUrl = [root](const std::string& key) -> xmlNode* {
+    for (xmlNode* n = root->children; n; n = n->next)
+      if (isItem(n) && attributeEquals(n, "url", key)) return n;
+    return nullptr;
+  };
+  xmlNode* n = firstWithUrl(spacesFor20(url));
+  // The list page's links reach us percent-encoded beyond the spaces: a local path with Chinese
+  // characters (a downloaded game's file keeps the server's name) would never match otherwise.
+  // Tried only after the address as it came, which an item stored percent-encoded matches.
+  if (!n) {
+    std::string decoded = platform::percentDecode(url);
+    if (decoded != url && isXmlText(decoded)) n = firstWithUrl(decoded);
   }
-  return {};
+  if (!n) return {};
+  // Its indentation goes with it, so adding and removing an item leaves the file as it was.
+  if (isBlankText(n->prev)) {
+    xmlNode* blank = n->prev;
+    xmlUnlinkNode(blank);
+    xmlFreeNode(blank);
+  }
+  xmlUnlinkNode(n);
+  xmlFreeNode(n);
+  return save(path, loaded);
 }
 
 }  // namespace plumo

@@ -77,7 +77,8 @@ struct ListItem {
 // indented like its siblings. No file at PATH: nothing is done and the result is ok.
 ListResult AddListItem(const std::string& path, const ListItem& item, std::string_view urlOverride = {});
 
-// Removes the first item whose "url" equals URL with every "%20" turned into a space. When
+// Removes the first item whose "url" equals URL with every "%20" turned into a space; when none
+// does, the first whose "url" equals URL with every %XX decoded (when that is valid UTF-8). When
 // nothing matches the file is not rewritten. No file at PATH: nothing is done, ok.
 ListResult RemoveListItem(const std::string& path, std::string_view url);
 

@@ -62,6 +62,9 @@ const char* const kFavourites =
     "  <item txt=\"Percent\" url=\"/home/u/a%20b.swf\"/>\n"
     "  <item txt=\"Twin A\" url=\"http://portal.test/twin.html\"/>\n"
     "  <item txt=\"Twin B\" url=\"http://portal.test/twin.html\"/>\n"
+    "  <item txt=\"连连看\" url=\"/home/u/My Games/flash/连连看.swf\"/>\n"
+    "  <item txt=\"Decoded\" url=\"http://portal.test/连.html\"/>\n"
+    "  <item txt=\"Encoded\" url=\"http://portal.test/%E8%BF%9E.html\"/>\n"
     "</gamefavorites>\n";
 
 struct ListCase {
@@ -114,6 +117,16 @@ TEST(GameLists, AddAndRemoveCases) {
       {"an item in capitals is removed too",
        [](const std::string& p) { return RemoveListItem(p, "http://portal.test/tetris.html"); },
        replaced(base, "  <ITEM txt=\"Tetris\" url=\"http://portal.test/tetris.html\"/>\n", "")},
+      {"a local path with Chinese characters comes percent-encoded and is still found",
+       [](const std::string& p) {
+         return RemoveListItem(p, "/home/u/My%20Games/flash/%E8%BF%9E%E8%BF%9E%E7%9C%8B.swf");
+       },
+       replaced(base, "  <item txt=\"连连看\" url=\"/home/u/My Games/flash/连连看.swf\"/>\n", "")},
+      {"an address stored percent-encoded is matched as it came, before any decoding",
+       [](const std::string& p) { return RemoveListItem(p, "http://portal.test/%E8%BF%9E.html"); },
+       replaced(base, "  <item txt=\"Encoded\" url=\"http://portal.test/%E8%BF%9E.html\"/>\n", "")},
+      {"escapes that decode to invalid UTF-8 match nothing",
+       [](const std::string& p) { return RemoveListItem(p, "http://portal.test/%E8%BF.html"); }, base},
       {"a url is compared with its letter case",
        [](const std::string& p) { return RemoveListItem(p, "http://portal.test/SNAKE.html"); }, base},
   };

@@ -396,7 +396,8 @@ TEST_F(Commands, RemovalLinksTakeTheItemOutAndTheListPageRereadsIt) {
                    "  <item txt=\"B\" url=\"http://games/b.html\"/>\n</gamefavorites>\n");
   writeProgramFile("leftview/gamelocal.xml",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gamelocal>\n"
-                   "  <item txt=\"L\" url=\"/tmp/flash/l.swf\"/>\n</gamelocal>\n");
+                   "  <item txt=\"L\" url=\"/tmp/flash/l.swf\"/>\n"
+                   "  <item txt=\"连连看\" url=\"/tmp/flash/连连看 2.swf\"/>\n</gamelocal>\n");
   useScriptableLeft("");
   startPlumo();
   ASSERT_TRUE(waitStarted());
@@ -420,6 +421,8 @@ TEST_F(Commands, RemovalLinksTakeTheItemOutAndTheListPageRereadsIt) {
       {"#gamefavorites=http://games/a b.html", "gamefavorites.xml", "txt=\"A\"", "txt=\"B\""},
       // Nothing matches: no change, and the page rereads the list all the same.
       {"#gamefavorites=http://games/none.html", "gamefavorites.xml", "none.html", "txt=\"B\""},
+      // A downloaded game's file keeps the server's name: Chinese characters come percent-encoded.
+      {"#gamelocal=/tmp/flash/连连看 2.swf", "gamelocal.xml", "连连看 2.swf", "txt=\"L\""},
       {"#gamelocal=/tmp/flash/l.swf", "gamelocal.xml", "txt=\"L\"", "<gamelocal>"},
   };
   int no = 0;
