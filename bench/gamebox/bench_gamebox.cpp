@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_stage.h"
 #include "gui_process.h"
 #include "gui_servers.h"
 
@@ -38,78 +39,9 @@ struct Sample {
   int processes = 0;
 };
 
-struct Stage {
-  std::string dir;  // with trailing '/'
-  std::string display;
-  plumotest::Process xvfb;
-  std::unique_ptr<plumotest::HttpServer> http;
-  std::unique_ptr<plumotest::UdpListener> udp;
-  int run = 0;
-
-  Stage() {
-    char tmpl[] = "/tmp/bench_gamebox.XXXXXX";
-    dir = std::string(mkdtemp(tmpl)) + "/";
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      display = d;
-    } else {
-      std::string log = dir + "xvfb.log";
-      xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                 plumotest::currentEnvironment(), {}, log);
-      for (int i = 0; i < 500 && display.empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-      }
-    }
-    http = std::make_unique<plumotest::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
-    udp = std::make_unique<plumotest::UdpListener>();
-    fs::create_directories(dir + "program");
-    fs::copy_file(PLUMO_PATH, dir + "program/plumo");
-    fs::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", dir + "program/leftview", fs::copy_options::recursive);
-    std::ofstream(dir + "program/plumo.conf") << "[portal]\nbase=" << http->url("/") << "\n[log]\nport=" << udp->port()
-                                              << "\n";
-  }
-  ~Stage() {
-    http.reset();
-    xvfb.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  // A fresh home for one start: empty caches, a private runtime folder.
-  plumotest::Env env(const std::string& stateFile) {
-    std::string home = dir + "home" + std::to_string(++run) + "/";
-    fs::create_directories(home + "runtime");
-    fs::permissions(home + "runtime", fs::perms::owner_all);
-    plumotest::Env e;
-    for (const char* keep : {"PATH", "LANG", "TZ"})
-      if (const char* v = std::getenv(keep)) e[keep] = v;
-    e["DISPLAY"] = display;
-    e["HOME"] = home;
-    e["XDG_RUNTIME_DIR"] = home + "runtime";
-    e["XDG_CACHE_HOME"] = home + ".cache";
-    e["XDG_DATA_HOME"] = home + ".local/share";
-    e["XDG_CONFIG_HOME"] = home + ".config";
-    e["GSETTINGS_BACKEND"] = "memory";
-    e["NO_AT_BRIDGE"] = "1";
-    e["PLUMO_TEST_STATE_FILE"] = stateFile;
-    e["MINIMAL_STATE_FILE"] = stateFile;
-    return e;
-  }
-};
-
-Stage& stage() {
-  static Stage s;
-  return s;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using benchstage::readAll;
+using benchstage::Stage;
+using benchstage::stage;
 
 // The process and all its descendants.
 std::set<pid_t> processTree(pid_t root) {
