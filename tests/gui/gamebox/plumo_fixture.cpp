@@ -121,7 +121,8 @@ void PlumoTest::copyIntoProgram(const std::string& from, const std::string& name
 
 Env PlumoTest::plumoEnv(const Env& extra) const {
   Env env;
-  for (const char* keep : {"PATH", "LANG", "LC_ALL", "TZ", "TMPDIR"}) {
+  // Sanitizer options pass through, so a sanitizer build of plumo is run as asked.
+  for (const char* keep : {"PATH", "LANG", "LC_ALL", "TZ", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
   }
   env["DISPLAY"] = display_;
