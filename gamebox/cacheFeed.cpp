@@ -33,6 +33,7 @@ struct PendingData {
   std::string url;
   std::string disposition;
   gint64 declared = -1;  // Content-Length, -1 when not given
+  std::string mime;
   bool gameFile = false;
 };
 
@@ -113,8 +114,7 @@ void dataReady(GObject* source, GAsyncResult* result, gpointer data) {
   gsize length = 0;
   guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, nullptr);
   // WebKit hands back a stand-in for data it did not keep: only a whole response is stored.
-  bool whole = bytes && length <= kMaxCachedResponse &&
-               (pending->declared < 0 ? !pending->gameFile : static_cast<guint64>(pending->declared) == length);
+  bool whole = bytes && length <= kMaxCachedResponse && IsWholeKeptResponse(pending->declared, length, pending->mime);
   if (whole) {
     std::string_view body(reinterpret_cast<const char*>(bytes), length);
     ProgramUrlCache().Store(pending->url, ServerFileName(pending->url, pending->disposition), body);
@@ -144,6 +144,7 @@ void resourceFinished(WebKitWebResource* resource, gpointer data) {
   g_weak_ref_init(&pending->view, view);
   if (view) g_object_unref(view);
   pending->url = uri;
+  if (mime) pending->mime = mime;
   pending->gameFile = (!watch->gameFolder.empty() && pending->url.starts_with(watch->gameFolder)) ||
                       (mime && isFlashType(mime));
   if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {

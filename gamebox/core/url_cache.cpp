@@ -202,6 +202,13 @@ bool writeFileWhole(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
+bool IsWholeKeptResponse(std::int64_t declared, std::uint64_t length, std::string_view mimeType) {
+  if (declared >= 0) return static_cast<std::uint64_t>(declared) == length;
+  std::string type = platform::asciiLower(mimeType.substr(0, mimeType.find(';')));
+  return type == "text/html" || type == "application/xhtml+xml" || type == "text/css" ||
+         type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
+}
+
 std::string DefaultUrlCacheRoot() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + (std::string_view(xdg).ends_with('/') ? "" : "/") + "plumo/";

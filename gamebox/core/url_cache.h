@@ -38,6 +38,13 @@ std::string DefaultUrlCacheRoot();
 // bytes (the extension kept); "download" when nothing usable is left.
 std::string ServerFileName(std::string_view url, std::string_view contentDisposition = {});
 
+// Whether LENGTH bytes of data WebKit handed back for a finished response are the whole
+// response. WebKit keeps the data of documents, scripts and style sheets only and hands back a
+// stand-in (a byte or so) for anything else, so the length must equal the declared
+// Content-Length (DECLARED, -1 when the server sent none); without one only those kept types
+// (by MIME_TYPE) are believed.
+bool IsWholeKeptResponse(std::int64_t declared, std::uint64_t length, std::string_view mimeType);
+
 class UrlCache {
  public:
   static constexpr std::uint64_t kDefaultMaxBytes = 256ull << 20;

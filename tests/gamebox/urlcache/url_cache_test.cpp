@@ -66,6 +66,32 @@ TEST(UrlCacheNames, ServerFileName) {
   }
 }
 
+// What WebKit hands back for a finished response is believed only when it can be the whole of
+// it: the stand-in it gives for data it did not keep must never reach the cache.
+TEST(UrlCacheNames, OnlyWholeKeptResponsesAreBelieved) {
+  const struct {
+    std::int64_t declared;
+    std::uint64_t length;
+    const char* mime;
+    bool whole;
+  } cases[] = {
+      {15, 15, "application/x-shockwave-flash", true},  // the length the server declared
+      {15, 1, "application/x-shockwave-flash", false},  // a stand-in for a fetched file
+      {15, 1, "text/javascript", false},
+      {0, 0, "application/octet-stream", true},         // an empty file, declared so
+      {-1, 1, "image/png", false},                      // no length: only kept types count
+      {-1, 1, "application/x-shockwave-flash", false},
+      {-1, 4096, "text/javascript; charset=utf-8", true},
+      {-1, 4096, "Application/JavaScript", true},
+      {-1, 4096, "text/css", true},
+      {-1, 4096, "text/html", true},
+      {-1, 4096, "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plumo::IsWholeKeptResponse(c.declared, c.length, c.mime), c.whole)
+        << c.declared << " " << c.length << " " << c.mime;
+}
+
 TEST(UrlCacheNames, DefaultRootFollowsXdgCacheHome) {
   const char* oldXdg = std::getenv("XDG_CACHE_HOME");
   const char* oldHome = std::getenv("HOME");
