@@ -93,7 +93,9 @@ CTraceFile::CTraceFile(const char* fileName, bool append, int maxSize, const cha
 
   constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
   int fd = append ? ::open(path_.c_str(), kAppend) : -1;  // "r+": the file must exist
-  if (fd < 0) fd = ::open(path_.c_str(), kAppend | O_CREAT | O_TRUNC, 0644);  // "w"
+  // "w". When appending, the file was missing a moment ago: if another writer has created it
+  // since, its first lines are kept rather than emptied away again.
+  if (fd < 0) fd = ::open(path_.c_str(), kAppend | O_CREAT | (append ? 0 : O_TRUNC), 0644);
   if (fd < 0) return;
   // The size limit is looked at here only; an oversized file starts again empty.
   struct stat st{};
