@@ -226,12 +226,14 @@ TEST_F(RestartThroughKwohost, TheOfferWaitsForItsClickThenNoLeavesEverythingForT
 
   const std::string notifier = display_->waitForWindow(kNotifierTitle, seconds(30));
   ASSERT_FALSE(notifier.empty()) << "no notifier\n" << Situation();
-  // Once it has slid in, its place stays put while it waits for the click.
+  // Once it has slid in, its place stays put while it waits for the click. Still for half a
+  // second: a loaded machine can pause the slide for a moment.
   int x = 0, y = 0, width = 0, height = 0, lastY = -1;
-  for (int i = 0; i < 100 && y != lastY; ++i) {
+  for (int i = 0, still = 0; i < 200 && still < 5; ++i) {
     lastY = y;
     std::this_thread::sleep_for(milliseconds(100));
     ASSERT_TRUE(display_->geometry(notifier, x, y, width, height));
+    still = y == lastY ? still + 1 : 0;
   }
   ASSERT_GT(width, 40);
   ASSERT_GT(height, 40);
@@ -240,11 +242,16 @@ TEST_F(RestartThroughKwohost, TheOfferWaitsForItsClickThenNoLeavesEverythingForT
   // is not answered by it.
   ASSERT_EQ(display_->xdotool({"mousemove", "--window", notifier, std::to_string(width / 2),
                                std::to_string(height - 16), "click", "1"}).exitCode, 0);
-  std::this_thread::sleep_for(milliseconds(1000));
+  // The click has been handled once the notifier says why it opens nothing (a slow machine
+  // may take a while).
+  const std::string refusal = "升级详细信息地址 '' 不是网页, 不打开.";
+  for (int i = 0; i < 100 && m().traceText().find(refusal) == std::string::npos; ++i)
+    std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_NE(m().traceText().find(refusal), std::string::npos) << m().traceText();
+  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(CabinetRequests(), cabinetsBefore_) << "the run went on without an answer\n" << m().site().requests();
   EXPECT_FALSE(page_->ended());
   EXPECT_EQ(display_->findWindows(kNotifierTitle), Lines{notifier}) << "the link leaves the notifier in place";
-  EXPECT_NE(m().traceText().find("升级详细信息地址 '' 不是网页, 不打开."), std::string::npos) << m().traceText();
 
   // A click on its body answers the offer: the notifier goes and the run fetches the modules.
   ASSERT_EQ(display_->xdotool({"mousemove", "--window", notifier, "30", "40", "click", "1"}).exitCode, 0);
