@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/text/text.h"
+#include "support/tab_fields.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/transfer/http_downloader.h"
@@ -24,6 +25,8 @@
 #include "updatecontrol/transfer/update_log.h"
 
 namespace updatetest {
+
+using testsupport::splitTabs;
 
 namespace reg = platform::registry;
 
@@ -122,17 +125,6 @@ int bindUdp(const char* address, uint16_t port, uint16_t* boundPort) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   if (boundPort) *boundPort = ntohs(a.sin_port);
   return fd;
-}
-
-std::vector<std::string> splitTabs(const std::string& text) {
-  std::vector<std::string> out(1);
-  for (char c : text) {
-    if (c == '\t')
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
 }
 
 }  // namespace

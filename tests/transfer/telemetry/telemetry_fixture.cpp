@@ -120,17 +120,6 @@ std::vector<Received> LogServerCaptures::collect(int waitMs) {
   return out;
 }
 
-std::vector<std::string> splitTabs(const std::string& text) {
-  std::vector<std::string> out(1);
-  for (char c : text) {
-    if (c == '\t')
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 Received decode(std::vector<uint8_t> bytes) {
   Received r;
   std::vector<uint8_t> plain(bytes.size(), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/net/adapters.h"
+#include "support/tab_fields.h"
 #include "updatecontrol/transfer/log_servers.h"
 
 namespace telemetrytest {
@@ -70,7 +71,7 @@ class LogServerCaptures {
 };
 
 Received decode(std::vector<uint8_t> bytes);
-std::vector<std::string> splitTabs(const std::string& text);
+using testsupport::splitTabs;
 
 // Trace lines of the control, enabled for the duration of the object: the host program
 // stands in a temporary folder with its switch file on.
