@@ -48,6 +48,8 @@ bool killProcess(pid_t pid) {
   return true;
 }
 
+bool canSignal(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
 bool canSignalOthers() {
   if (::geteuid() == 0) return true;
   FILE* f = std::fopen("/proc/self/status", "re");

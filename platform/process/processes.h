@@ -24,6 +24,10 @@ std::vector<ProcessInfo> listProcesses();
 // collected, so it is gone when this returns.
 bool killProcess(pid_t pid);
 
+// The process exists and this process may signal it (OpenProcess succeeding). Ids below 1
+// are never there.
+bool canSignal(pid_t pid);
+
 // Whether this process may signal other users' processes: root or CAP_KILL in its effective
 // set (the counterpart of holding SeDebugPrivilege).
 bool canSignalOthers();

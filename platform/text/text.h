@@ -37,6 +37,26 @@ int hexDigitValue(char c);
 // Every "%XX" (two hex digits) turned into its byte; a '%' without two digits stays as it is.
 std::string percentDecode(std::string_view text);
 
+// Every byte for which ENCODE says yes written as "%XX" (upper-case hex digits), the rest as
+// they are.
+template <typename Predicate>
+std::string percentEncode(std::string_view text, Predicate encode) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (encode(b)) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // ASCII-only case folding for names compared "without regard to case".
 std::string asciiLower(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
