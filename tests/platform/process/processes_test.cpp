@@ -40,12 +40,17 @@ TEST(Processes, ListFindsAChildByItsExecutableAndKillEndsIt) {
   EXPECT_FALSE(proc::runsFile(pid, "/usr/bin/sleep"));
   EXPECT_TRUE(listed(::getpid()));
 
+  EXPECT_TRUE(proc::canSignal(pid));
+
   EXPECT_TRUE(proc::killProcess(pid));
   EXPECT_FALSE(listed(pid));
   EXPECT_FALSE(proc::killProcess(pid));  // gone and collected
+  EXPECT_FALSE(proc::canSignal(pid));
 }
 
 TEST(Processes, KillRefusesIdsThatWouldHitGroups) {
+  EXPECT_FALSE(proc::canSignal(0));
+  EXPECT_FALSE(proc::canSignal(-1));
   EXPECT_FALSE(proc::killProcess(0));
   EXPECT_FALSE(proc::killProcess(-1));
   EXPECT_EQ(errno, EINVAL);

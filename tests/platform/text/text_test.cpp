@@ -158,3 +158,23 @@ TEST(Percent, DecodesOnlyWholeEscapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(platform::percentDecode(c.in), c.out) << c.in;
 }
+
+TEST(Percent, EncodesTheChosenBytesAndDecodesBack) {
+  auto controlOrPercent = [](unsigned char b) { return b <= 0x20 || b == 0x7F || b == '%'; };
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a b", "a%20b"},
+      {"tab\there\r\n", "tab%09here%0D%0A"},
+      {"100%", "100%25"},                  // the escape character itself, so decoding gives it back
+      {"连.swf", "连.swf"},                 // bytes above 0x7F are not chosen here
+      {std::string("\0\x7F\x1F", 3), "%00%7F%1F"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string encoded = platform::percentEncode(c.in, controlOrPercent);
+    EXPECT_EQ(encoded, c.out) << c.in;
+    EXPECT_EQ(platform::percentDecode(encoded), c.in) << c.in;
+  }
+  EXPECT_EQ(platform::percentEncode("\xE8\xBF\x9E", [](unsigned char b) { return b >= 0x80; }), "%E8%BF%9E");
+}
