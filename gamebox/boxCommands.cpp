@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "gamebox/boxUnit.h"
+#include "gamebox/main_window.h"
 #include "gamebox/core/game_lists.h"
 #include "gamebox/core/url_cache.h"
 #include "gamebox/crashGuard.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "gamebox/boxUnit.h"
+#include "gamebox/main_window.h"
 #include "gamebox/crashGuard.h"
 #include "platform/sync/named_mutex.h"
 

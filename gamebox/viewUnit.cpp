@@ -1,6 +1,6 @@
 #include "gamebox/viewUnit.h"
 
-#include "gamebox/boxUnit.h"
+#include "gamebox/main_window.h"
 #include "gamebox/cacheFeed.h"
 #include "gamebox/core/title_cut.h"
 #include "gamebox/crashGuard.h"

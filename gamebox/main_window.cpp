@@ -1,4 +1,4 @@
-#include "gamebox/boxUnit.h"
+#include "gamebox/main_window.h"
 
 #include <keybinder.h>
 #include <sys/stat.h>
