@@ -14,7 +14,7 @@
 
 #include "gamebox/core/box_config.h"
 #include "gamebox/trayIcon.h"
-#include "gamebox/viewUnit.h"
+#include "gamebox/game_tab.h"
 
 namespace plumo {
 

@@ -1,4 +1,4 @@
-#include "gamebox/viewUnit.h"
+#include "gamebox/game_tab.h"
 
 #include "gamebox/main_window.h"
 #include "gamebox/cacheFeed.h"
