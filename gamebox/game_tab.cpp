@@ -1,7 +1,7 @@
 #include "gamebox/game_tab.h"
 
 #include "gamebox/main_window.h"
-#include "gamebox/cacheFeed.h"
+#include "gamebox/cache_feed.h"
 #include "gamebox/core/title_cut.h"
 #include "gamebox/crashGuard.h"
 #include "gamebox/webPanes.h"

@@ -1,4 +1,4 @@
-#include "gamebox/cacheFeed.h"
+#include "gamebox/cache_feed.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
