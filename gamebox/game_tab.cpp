@@ -3,7 +3,7 @@
 #include "gamebox/main_window.h"
 #include "gamebox/cache_feed.h"
 #include "gamebox/core/title_cut.h"
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 #include "gamebox/webPanes.h"
 #include "platform/text/text.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "gamebox/main_window.h"
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 #include "platform/sync/named_mutex.h"
 
 namespace {

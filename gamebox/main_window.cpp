@@ -11,7 +11,7 @@
 #include "gamebox/core/Kestrad.h"
 #include "gamebox/core/reg_info.h"
 #include "gamebox/core/udplogUnit.h"
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 #include "gamebox/messageBox.h"
 #include "gamebox/testState.h"
 #include "gamebox/webPanes.h"

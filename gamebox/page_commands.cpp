@@ -18,7 +18,7 @@
 #include "gamebox/main_window.h"
 #include "gamebox/core/game_lists.h"
 #include "gamebox/core/url_cache.h"
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 #include "gamebox/messageBox.h"
 #include "gamebox/pageScript.h"
 

@@ -2,7 +2,7 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "gamebox/trayIcon.h"
 
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 
 namespace plumo {
 

@@ -1,4 +1,4 @@
-#include "gamebox/crashGuard.h"
+#include "gamebox/crash_guard.h"
 
 #include <gtk/gtk.h>
 
