@@ -20,7 +20,7 @@
 #include "gamebox/core/url_cache.h"
 #include "gamebox/crash_guard.h"
 #include "gamebox/messageBox.h"
-#include "gamebox/pageScript.h"
+#include "gamebox/page_script.h"
 
 namespace plumo {
 namespace {

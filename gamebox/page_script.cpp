@@ -1,4 +1,4 @@
-#include "gamebox/pageScript.h"
+#include "gamebox/page_script.h"
 
 #include <memory>
 
