@@ -4,7 +4,7 @@
 #include "gamebox/cache_feed.h"
 #include "gamebox/core/title_cut.h"
 #include "gamebox/crash_guard.h"
-#include "gamebox/webPanes.h"
+#include "gamebox/web_panes.h"
 #include "platform/text/text.h"
 
 namespace plumo {

@@ -14,7 +14,7 @@
 #include "gamebox/crash_guard.h"
 #include "gamebox/messageBox.h"
 #include "gamebox/testState.h"
-#include "gamebox/webPanes.h"
+#include "gamebox/web_panes.h"
 #include "platform/process/module_path.h"
 #include "platform/process/spawn.h"
 #include "platform/version/version.h"

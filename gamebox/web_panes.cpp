@@ -1,4 +1,4 @@
-#include "gamebox/webPanes.h"
+#include "gamebox/web_panes.h"
 
 #include <cstring>
 #include <memory>
