@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gamebox/core/box_config.h"
-#include "gamebox/trayIcon.h"
+#include "gamebox/tray_icon.h"
 #include "gamebox/game_tab.h"
 
 namespace plumo {

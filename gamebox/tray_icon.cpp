@@ -1,6 +1,6 @@
 // GtkStatusIcon is deprecated in GTK 3 but is still the XEmbed tray icon of X11 desktops.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
-#include "gamebox/trayIcon.h"
+#include "gamebox/tray_icon.h"
 
 #include "gamebox/crash_guard.h"
 
