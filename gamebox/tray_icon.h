@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "gamebox/statusNotifier.h"
+#include "gamebox/status_notifier.h"
 
 namespace plumo {
 

@@ -1,4 +1,4 @@
-#include "gamebox/statusNotifier.h"
+#include "gamebox/status_notifier.h"
 
 #include <unistd.h>
 
