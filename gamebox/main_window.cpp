@@ -12,7 +12,7 @@
 #include "gamebox/core/reg_info.h"
 #include "gamebox/core/udplogUnit.h"
 #include "gamebox/crash_guard.h"
-#include "gamebox/messageBox.h"
+#include "gamebox/message_box.h"
 #include "gamebox/testState.h"
 #include "gamebox/web_panes.h"
 #include "platform/process/module_path.h"

@@ -19,7 +19,7 @@
 #include "gamebox/core/game_lists.h"
 #include "gamebox/core/url_cache.h"
 #include "gamebox/crash_guard.h"
-#include "gamebox/messageBox.h"
+#include "gamebox/message_box.h"
 #include "gamebox/page_script.h"
 
 namespace plumo {

@@ -1,4 +1,4 @@
-#include "gamebox/messageBox.h"
+#include "gamebox/message_box.h"
 
 #include "gamebox/testState.h"
 
