@@ -13,7 +13,7 @@
 #include "gamebox/core/udplogUnit.h"
 #include "gamebox/crash_guard.h"
 #include "gamebox/message_box.h"
-#include "gamebox/testState.h"
+#include "gamebox/test_state.h"
 #include "gamebox/web_panes.h"
 #include "platform/process/module_path.h"
 #include "platform/process/spawn.h"

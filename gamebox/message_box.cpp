@@ -1,6 +1,6 @@
 #include "gamebox/message_box.h"
 
-#include "gamebox/testState.h"
+#include "gamebox/test_state.h"
 
 namespace plumo {
 namespace {

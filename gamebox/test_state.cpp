@@ -1,4 +1,4 @@
-#include "gamebox/testState.h"
+#include "gamebox/test_state.h"
 
 #include <glib.h>
 
