@@ -10,7 +10,7 @@
 
 #include "gamebox/core/Kestrad.h"
 #include "gamebox/core/reg_info.h"
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 #include "gamebox/crash_guard.h"
 #include "gamebox/message_box.h"
 #include "gamebox/test_state.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The exact bytes of a usage record and the datagram size limit.
 #include <gtest/gtest.h>
 
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 #include "platform/text/text.h"
 #include "support/temp_dir.h"
 #include "udp_listener.h"

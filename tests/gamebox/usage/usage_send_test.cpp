@@ -10,7 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 #include "platform/net/adapters.h"
 #include "platform/text/text.h"
 #include "udp_listener.h"

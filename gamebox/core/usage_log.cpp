@@ -1,4 +1,4 @@
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 
 #include <netdb.h>
 #include <pthread.h>
