@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "gamebox/core/Kestrad.h"
+#include "gamebox/core/ad_engine.h"
 #include "gamebox/core/reg_info.h"
 #include "gamebox/core/usage_log.h"
 #include "gamebox/crash_guard.h"

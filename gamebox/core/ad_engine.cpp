@@ -1,4 +1,4 @@
-#include "gamebox/core/Kestrad.h"
+#include "gamebox/core/ad_engine.h"
 
 #include <dlfcn.h>
 
