@@ -87,7 +87,7 @@ void TgameForm::CreateComponents() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(skin);
 
-  builder_ = gtk_builder_new_from_resource("/plumo/gameForm.ui");
+  builder_ = gtk_builder_new_from_resource("/plumo/main_window.ui");
   window_ = GTK_WINDOW(gtk_builder_get_object(builder_, "TgameForm"));
   spSkinPanel1 = GTK_WIDGET(gtk_builder_get_object(builder_, "spSkinPanel1"));
   spSkinPanel3 = GTK_WIDGET(gtk_builder_get_object(builder_, "spSkinPanel3"));
