@@ -1,11 +1,10 @@
 #include "gamebox/core/usage_log.h"
 
-#include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/text/text.h"
@@ -23,20 +22,26 @@ UsageResolver& resolverHook() {
   return *hook;
 }
 
-bool resolveFamily(const std::string& host, const std::string& port, int family, UsageDestination& out) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return false;
-  bool ok = list->ai_addrlen <= sizeof out.address;
-  if (ok) {
-    std::memcpy(&out.address, list->ai_addr, list->ai_addrlen);
-    out.length = list->ai_addrlen;
-  }
-  freeaddrinfo(list);
-  return ok;
+// The send threads alive now. Never destroyed: a thread may end after main has returned.
+struct LiveSends {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+LiveSends& liveSends() {
+  static LiveSends* live = new LiveSends;
+  return *live;
+}
+
+void sendStarted() {
+  std::lock_guard lock(liveSends().mutex);
+  ++liveSends().count;
+}
+
+void sendEnded() {
+  LiveSends& live = liveSends();
+  std::lock_guard lock(live.mutex);
+  if (--live.count == 0) live.ended.notify_all();
 }
 
 // Length of the longest prefix of code page 936 text that is at most LIMIT bytes and does not
@@ -53,17 +58,7 @@ std::size_t ansiPrefixLength(std::string_view ansi, std::size_t limit) {
 }
 
 std::string escapeDetail(std::string_view detail) {
-  std::string out;
-  out.reserve(detail.size());
-  for (char c : detail) {
-    switch (c) {
-      case '\t': out += "%09"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return platform::percentEncode(detail, [](unsigned char b) { return b == '\t' || b == '\r' || b == '\n'; });
 }
 
 }  // namespace
@@ -92,33 +87,30 @@ std::string BuildUsageRecord(std::string_view event, std::string_view text, std:
   return head + detailAnsi + restAnsi + end;
 }
 
-bool ResolveUsageDestination(const std::string& host, const std::string& port, UsageDestination& out) {
-  return resolveFamily(host, port, AF_INET, out) || resolveFamily(host, port, AF_UNSPEC, out);
-}
-
 void setUsageResolverForTesting(UsageResolver resolver) {
   std::lock_guard lock(resolverMutex);
   resolverHook() = std::move(resolver);
 }
 
-TUDPlogThread::TUDPlogThread() {
+UsageSendThread::UsageSendThread(std::string host, std::string port, std::string record)
+    : host_(std::move(host)), port_(std::move(port)), record_(std::move(record)) {
   std::lock_guard lock(resolverMutex);
-  FResolver = resolverHook();
+  resolver_ = resolverHook();
 }
 
-TUDPlogThread::~TUDPlogThread() {
-  if (FSocket >= 0) ::close(FSocket);
+UsageSendThread::~UsageSendThread() {
+  if (socket_ >= 0) ::close(socket_);
 }
 
-TUDPlogThread* TUDPlogThread::CreateSuspended() noexcept {
+UsageSendThread* UsageSendThread::CreateSuspended(std::string host, std::string port, std::string record) noexcept {
   try {
-    return new TUDPlogThread;
+    return new UsageSendThread(std::move(host), std::move(port), std::move(record));
   } catch (...) {
     return nullptr;
   }
 }
 
-void TUDPlogThread::Resume() noexcept {
+void UsageSendThread::Resume() noexcept {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
     delete this;
@@ -126,47 +118,54 @@ void TUDPlogThread::Resume() noexcept {
   }
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, kThreadStack);
+  // Counted before it starts, so a wait that begins right after this call sees it.
+  sendStarted();
   pthread_t id;
-  int rc = pthread_create(&id, &attr, &TUDPlogThread::ThreadMain, this);
+  int rc = pthread_create(&id, &attr, &UsageSendThread::ThreadMain, this);
   pthread_attr_destroy(&attr);
-  if (rc != 0) delete this;
+  if (rc != 0) {
+    delete this;
+    sendEnded();
+  }
 }
 
-void* TUDPlogThread::ThreadMain(void* self) {
-  auto* t = static_cast<TUDPlogThread*>(self);
+void* UsageSendThread::ThreadMain(void* self) {
+  auto* t = static_cast<UsageSendThread*>(self);
   t->Execute();
   delete t;
+  sendEnded();
   return nullptr;
 }
 
-void TUDPlogThread::Execute() noexcept {
+void UsageSendThread::Execute() noexcept {
   try {
-    UsageDestination dest;
-    bool found = FResolver ? FResolver(FHost, FPort, dest) : ResolveUsageDestination(FHost, FPort, dest);
+    platform::SocketAddress dest;
+    bool found = resolver_ ? resolver_(host_, port_, dest) : platform::resolveDatagramDestination(host_, port_, dest);
     if (!found || dest.length == 0) return;
-    FSocket = ::socket(dest.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (FSocket < 0) return;
-    if (::connect(FSocket, reinterpret_cast<const sockaddr*>(&dest.address), dest.length) != 0) return;
-    (void)::send(FSocket, FText.data(), FText.size(), MSG_NOSIGNAL);
+    socket_ = ::socket(dest.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) return;
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&dest.address), dest.length) != 0) return;
+    (void)::send(socket_, record_.data(), record_.size(), MSG_NOSIGNAL);
   } catch (...) {
     // The datagram is lost; nobody is told.
   }
 }
 
+bool WaitForUsageSends(std::chrono::milliseconds limit) {
+  LiveSends& live = liveSends();
+  std::unique_lock lock(live.mutex);
+  return live.ended.wait_for(lock, limit, [&live] { return live.count == 0; });
+}
+
 void SendUsageRecord(std::string_view event, std::string_view text, const std::string& host,
                      const std::string& port) noexcept {
   try {
-    // Everything that can fail is done before the thread object exists, so a failure leaves
-    // nothing behind; the moves below cannot throw.
+    // Everything that can fail is done before the thread object exists (the copies of HOST and
+    // PORT included), so a failure leaves nothing behind.
     std::string record = BuildUsageRecord(event, text, AdapterId());
     if (record.empty()) return;
-    std::string h = host, p = port;
-    TUDPlogThread* t = TUDPlogThread::CreateSuspended();
-    if (!t) return;
-    t->FHost = std::move(h);
-    t->FPort = std::move(p);
-    t->FText = std::move(record);
-    t->Resume();
+    UsageSendThread* t = UsageSendThread::CreateSuspended(host, port, std::move(record));
+    if (t) t->Resume();
   } catch (...) {
   }
 }

@@ -7,8 +7,7 @@
 //   adapterId TAB
 #pragma once
 
-#include <sys/socket.h>
-
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "gamebox/core/adapter_id.h"
 #include "gamebox/core/box_config.h"
 #include "gamebox/core/reg_info.h"
+#include "platform/net/resolve.h"
 
 namespace plumo {
 
@@ -33,53 +33,51 @@ std::string MakeLogTail(std::string_view regVer, std::string_view version, std::
 // empty detail would not fit.
 std::string BuildUsageRecord(std::string_view event, std::string_view text, std::string_view adapterId);
 
-// Where a datagram goes, as the resolver found it.
-struct UsageDestination {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-};
-
-// Resolves HOST and PORT (decimal text) for a datagram; false when the name is not found.
-using UsageResolver = std::function<bool(const std::string& host, const std::string& port, UsageDestination& out)>;
-
-// The system resolver. IPv4 first, so "localhost" reaches a log server listening on
-// 127.0.0.1 rather than ::1; a host with IPv6 addresses only still gets one.
-bool ResolveUsageDestination(const std::string& host, const std::string& port, UsageDestination& out);
+// Resolves HOST and PORT (decimal text) for a datagram; false when the name is not found. The
+// system resolver is platform::resolveDatagramDestination.
+using UsageResolver =
+    std::function<bool(const std::string& host, const std::string& port, platform::SocketAddress& out)>;
 
 // Replaces the resolver for the threads started from now on (an empty function restores the
 // system one). Each thread keeps the resolver it was started with.
 void setUsageResolverForTesting(UsageResolver resolver);
 
 // One datagram on its own detached thread. Created suspended; after Resume the thread owns
-// the object and frees it (and its socket) when the send is done. Nobody waits for it.
-class TUDPlogThread {
+// the object and frees it (and its socket) when the send is done. Nobody but the program's
+// exit waits for it (WaitForUsageSends).
+class UsageSendThread {
  public:
-  // Nullptr when the object cannot be made.
-  static TUDPlogThread* CreateSuspended() noexcept;
+  // RECORD (the complete record, code page 936) for HOST:PORT (PORT as decimal text). Nullptr
+  // when the object cannot be made.
+  static UsageSendThread* CreateSuspended(std::string host, std::string port, std::string record) noexcept;
 
   // Starts the thread. After this call the caller must not touch the object again; when no
   // thread can be started the object frees itself at once and the datagram is lost.
   void Resume() noexcept;
 
-  std::string FText;  // the complete record, code page 936
-  std::string FHost;  // log server host name
-  std::string FPort;  // decimal port text
-
  private:
-  TUDPlogThread();
-  ~TUDPlogThread();
-  TUDPlogThread(const TUDPlogThread&) = delete;
-  TUDPlogThread& operator=(const TUDPlogThread&) = delete;
+  UsageSendThread(std::string host, std::string port, std::string record);
+  ~UsageSendThread();
+  UsageSendThread(const UsageSendThread&) = delete;
+  UsageSendThread& operator=(const UsageSendThread&) = delete;
 
   static void* ThreadMain(void* self);
   void Execute() noexcept;
 
-  int FSocket = -1;
-  UsageResolver FResolver;
+  std::string host_;
+  std::string port_;
+  std::string record_;
+  int socket_ = -1;
+  UsageResolver resolver_;
 };
 
+// Waits until no send thread is left or LIMIT has passed; true when none is left. The records
+// of the shutdown go out on send threads nobody else waits for: leaving the process at once
+// would end them before they sent.
+bool WaitForUsageSends(std::chrono::milliseconds limit);
+
 // Builds the record "Plumo" TAB event TAB text TAB AdapterId() TAB and hands it to a new
-// TUDPlogThread for HOST:PORT. Returns at once; never blocks on resolution or sending.
+// UsageSendThread for HOST:PORT. Returns at once; never blocks on resolution or sending.
 void SendUsageRecord(std::string_view event, std::string_view text, const std::string& host,
                      const std::string& port) noexcept;
 

@@ -12,6 +12,7 @@
 
 #include "gamebox/core/usage_log.h"
 #include "platform/net/adapters.h"
+#include "platform/net/resolve.h"
 #include "platform/text/text.h"
 #include "udp_listener.h"
 
@@ -122,14 +123,14 @@ struct SlowResolver {
   std::condition_variable cv;
   bool entered = false, released = false, finished = false;
 
-  bool resolve(const std::string& host, const std::string& port, plumo::UsageDestination& out) {
-    if (host != "slow.test") return plumo::ResolveUsageDestination(host, port, out);
+  bool resolve(const std::string& host, const std::string& port, platform::SocketAddress& out) {
+    if (host != "slow.test") return platform::resolveDatagramDestination(host, port, out);
     std::unique_lock lock(m);
     entered = true;
     cv.notify_all();
     cv.wait_for(lock, 10s, [&] { return released; });
     finished = true;
-    return plumo::ResolveUsageDestination("127.0.0.1", port, out);
+    return platform::resolveDatagramDestination("127.0.0.1", port, out);
   }
   void release() {
     std::lock_guard lock(m);
@@ -141,7 +142,7 @@ struct SlowResolver {
 TEST_F(UsageSendTest, SlowNameResolutionNeverBlocksTheCaller) {
   auto slow = std::make_shared<SlowResolver>();
   plumo::setUsageResolverForTesting(
-      [slow](const std::string& h, const std::string& p, plumo::UsageDestination& out) { return slow->resolve(h, p, out); });
+      [slow](const std::string& h, const std::string& p, platform::SocketAddress& out) { return slow->resolve(h, p, out); });
   config_.primaryLogHost = "slow.test";
   config_.secondaryLogHost = "127.0.0.1";
 
@@ -160,6 +161,27 @@ TEST_F(UsageSendTest, SlowNameResolutionNeverBlocksTheCaller) {
   slow->release();
   ASSERT_EQ(listener_.waitFor(2, 5s).size(), 2u);
   EXPECT_EQ(listener_.received()[0], listener_.received()[1]);
+}
+
+// The program's exit waits for the records still under way: a send whose name is still being
+// resolved counts until its datagram has gone out.
+TEST_F(UsageSendTest, ExitWaitCoversSendsStillUnderWay) {
+  ASSERT_TRUE(plumo::WaitForUsageSends(10s)) << "sends of an earlier case still running";
+  auto slow = std::make_shared<SlowResolver>();
+  plumo::setUsageResolverForTesting(
+      [slow](const std::string& h, const std::string& p, platform::SocketAddress& out) { return slow->resolve(h, p, out); });
+  config_.primaryLogHost = "slow.test";
+  config_.secondaryLogHost = "127.0.0.1";
+
+  plumo::SendUsageEvent("stop", "", kTail, config_);
+  {
+    std::unique_lock lock(slow->m);
+    ASSERT_TRUE(slow->cv.wait_for(lock, 5s, [&] { return slow->entered; }));
+  }
+  EXPECT_FALSE(plumo::WaitForUsageSends(0ms)) << "a send still resolving was not counted";
+  slow->release();
+  EXPECT_TRUE(plumo::WaitForUsageSends(10s));
+  EXPECT_EQ(listener_.waitFor(2, 5s).size(), 2u);
 }
 
 }  // namespace
