@@ -1,7 +1,6 @@
 #include "gamebox/core/ad_engine.h"
 
-#include <dlfcn.h>
-
+#include "platform/library/shared_library.h"
 #include "platform/text/text.h"
 
 namespace plumo {
@@ -14,15 +13,17 @@ AdEngine& adEngine() {
 bool LoadAdEngine(const std::string& folder) {
   AdEngine& e = adEngine();
   if (e.loaded) return true;
-  void* lib = folder.empty() ? nullptr : ::dlopen((folder + kAdEngineFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) lib = ::dlopen(kAdEngineFileName, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
+  platform::SharedLibrary lib;
+  if (!folder.empty()) lib = platform::SharedLibrary::openFile(folder + kAdEngineFileName);
+  if (!lib.loaded()) lib = platform::SharedLibrary::openByName(kAdEngineFileName);
+  if (!lib.loaded()) return false;
   e.loaded = true;
-  e.library = lib;
-  e.Init = reinterpret_cast<KestradInitFn>(::dlsym(lib, "Init"));
-  e.Work = reinterpret_cast<KestradWorkFn>(::dlsym(lib, "Work"));
-  e.Stop = reinterpret_cast<KestradStopFn>(::dlsym(lib, "Stop"));
-  e.Quit = reinterpret_cast<KestradQuitFn>(::dlsym(lib, "Quit"));
+  e.Init = reinterpret_cast<AdEngineInitFn>(lib.symbol("Init"));
+  e.Work = reinterpret_cast<AdEngineWorkFn>(lib.symbol("Work"));
+  e.Stop = reinterpret_cast<AdEngineStopFn>(lib.symbol("Stop"));
+  e.Quit = reinterpret_cast<AdEngineQuitFn>(lib.symbol("Quit"));
+  // The engine is never unloaded: its own threads may still run until the process ends.
+  lib.keepLoaded();
   return true;
 }
 

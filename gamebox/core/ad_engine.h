@@ -14,19 +14,19 @@ namespace plumo {
 inline constexpr const char* kAdEngineFileName = "KESTRAD.DLL";
 
 // The entry points, C calling convention, UTF-16 strings.
-using KestradInitFn = int32_t (*)(const char16_t* config, const char16_t* exitPage, const char16_t* empty,
-                                  const char16_t* brand);
-using KestradWorkFn = int32_t (*)();  // resolved, never called
-using KestradStopFn = int32_t (*)(int32_t handle);
-using KestradQuitFn = int32_t (*)(int32_t handle);
+using AdEngineInitFn = int32_t (*)(const char16_t* config, const char16_t* exitPage, const char16_t* empty,
+                                   const char16_t* brand);
+using AdEngineWorkFn = int32_t (*)();  // resolved, never called
+using AdEngineStopFn = int32_t (*)(int32_t handle);
+using AdEngineQuitFn = int32_t (*)(int32_t handle);
 
+// The loaded engine's entry points. The library itself stays loaded for the rest of the process.
 struct AdEngine {
   bool loaded = false;
-  void* library = nullptr;
-  KestradInitFn Init = nullptr;
-  KestradWorkFn Work = nullptr;
-  KestradStopFn Stop = nullptr;
-  KestradQuitFn Quit = nullptr;
+  AdEngineInitFn Init = nullptr;
+  AdEngineWorkFn Work = nullptr;
+  AdEngineStopFn Stop = nullptr;
+  AdEngineQuitFn Quit = nullptr;
 };
 
 // The process-wide engine state.
