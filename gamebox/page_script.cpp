@@ -30,11 +30,6 @@ void evaluated(GObject* source, GAsyncResult* res, gpointer data) {
     g_error_free(error);
   } else {
     e.result.ok = true;
-    if (value && jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      if (s) e.result.value = s;
-      g_free(s);
-    }
   }
   if (value) g_object_unref(value);
   e.done = true;
@@ -79,15 +74,7 @@ PageScriptResult evaluate(WebKitWebView* view, const std::string& script, std::c
 PageScriptResult CallPageFunction(WebKitWebView* view, std::string_view name, const std::vector<std::string>& args,
                                   std::chrono::milliseconds limit) {
   std::optional<std::string> script = ScriptCallExpression(name, args);
-  if (!script) return {false, {}, "not a script name: " + std::string(name)};
-  PageScriptResult r = evaluate(view, *script, limit);
-  r.value.clear();
-  return r;
-}
-
-PageScriptResult ReadPageGlobal(WebKitWebView* view, std::string_view name, std::chrono::milliseconds limit) {
-  std::optional<std::string> script = ScriptVariableExpression(name);
-  if (!script) return {false, {}, "not a script name: " + std::string(name)};
+  if (!script) return {false, "not a script name: " + std::string(name)};
   return evaluate(view, *script, limit);
 }
 

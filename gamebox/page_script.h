@@ -1,5 +1,5 @@
 // Page script access on a web view, waited for: call a page's global function with string
-// arguments, or read a page's global variable as text. The evaluation runs in WebKit's web
+// arguments. The evaluation runs in WebKit's web
 // process; the caller waits in a nested main loop (the window keeps drawing and answering) for
 // at most a bounded time.
 //
@@ -19,7 +19,6 @@ namespace plumo {
 
 struct PageScriptResult {
   bool ok = false;
-  std::string value;  // the variable's text (ReadPageGlobal); empty for calls
   std::string error;  // why it failed: undefined name, script error, refused name, timeout
 };
 
@@ -27,8 +26,6 @@ inline constexpr std::chrono::milliseconds kPageScriptWait{5000};
 
 PageScriptResult CallPageFunction(WebKitWebView* view, std::string_view name, const std::vector<std::string>& args,
                                   std::chrono::milliseconds limit = kPageScriptWait);
-PageScriptResult ReadPageGlobal(WebKitWebView* view, std::string_view name,
-                                std::chrono::milliseconds limit = kPageScriptWait);
 
 class PageScriptError : public std::runtime_error {
  public:

@@ -14,7 +14,6 @@ namespace {
 
 using plumo::JsStringLiteral;
 using plumo::ScriptCallExpression;
-using plumo::ScriptVariableExpression;
 
 // A page: a fresh script context with some globals.
 class Page {
@@ -25,10 +24,7 @@ class Page {
         "var document = {};"
         "function fails(a) { throw new Error('inside ' + a); }"
         "async function later(a) { return a; }"
-        "var notAFunction = 'text';"
-        "var n = '连连看'; var f = 42; var empty; var nothing = null;"
-        "let declaredLater = 'let value';"
-        "var weird = { toString: function () { throw new Error('no text'); } };");
+        "var notAFunction = 'text';");
   }
   ~Page() { g_object_unref(ctx_); }
   Page(const Page&) = delete;
@@ -165,24 +161,7 @@ TEST(ScriptCall, MissingFunctionOrFailingScriptIsAnErrorAndAMadeCallIsNot) {
   }
 }
 
-TEST(ScriptCall, VariableReadsAsTextAndAnUndeclaredNameFails) {
-  Page page;
-  struct Case {
-    const char* name;
-    std::optional<std::string> value;
-  } cases[] = {
-      {"n", "连连看"},          {"f", "42"},        {"empty", ""}, {"nothing", ""},
-      {"declaredLater", "let value"}, {"never", std::nullopt}, {"weird", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<std::string> read = ScriptVariableExpression(c.name);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(page.run(*read), c.value);
-  }
-}
-
-TEST(ScriptCall, OnlyPlainIdentifiersAreCalledOrRead) {
+TEST(ScriptCall, OnlyPlainIdentifiersAreCalled) {
   for (const char* name : {"get_xml", "set_xml", "downshow", "$", "_x1", "n"}) {
     EXPECT_TRUE(plumo::IsScriptIdentifier(name)) << name;
     EXPECT_TRUE(ScriptCallExpression(name, {})) << name;
@@ -191,7 +170,6 @@ TEST(ScriptCall, OnlyPlainIdentifiersAreCalledOrRead) {
                            "arguments", "typeof", "new", "ünicode", "a\nb"}) {
     EXPECT_FALSE(plumo::IsScriptIdentifier(name)) << name;
     EXPECT_FALSE(ScriptCallExpression(name, {"a"})) << name;
-    EXPECT_FALSE(ScriptVariableExpression(name)) << name;
   }
 }
 
