@@ -19,7 +19,7 @@ TviewForm::TviewForm(TgameForm& owner, WebKitWebView* related) : owner_(owner) {
   // The borderless form filling its tab (design size 491 x 345), holding only FMIE.
   form_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(form_);
-  FMIE = NewWebBrowser(related);
+  FMIE = NewWebView(related);
   gtk_widget_set_vexpand(GTK_WIDGET(FMIE), TRUE);
   gtk_widget_set_hexpand(GTK_WIDGET(FMIE), TRUE);
   gtk_box_pack_start(GTK_BOX(form_), GTK_WIDGET(FMIE), TRUE, TRUE, 0);

@@ -99,10 +99,10 @@ void TgameForm::CreateComponents() {
   if (icon) gtk_window_set_icon(window_, icon);
   gtk_application_add_window(app_, window_);
 
-  // Each pane has a web process of its own (see NewWebBrowser).
-  WebBrowser1 = NewWebBrowser(nullptr);
-  WebBrowser2 = NewWebBrowser(nullptr);
-  WebBrowser3 = NewWebBrowser(nullptr);
+  // Each pane has a web process of its own (see NewWebView).
+  WebBrowser1 = NewWebView(nullptr);
+  WebBrowser2 = NewWebView(nullptr);
+  WebBrowser3 = NewWebView(nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(WebBrowser2), -1, 40);
   gtk_widget_set_hexpand(GTK_WIDGET(WebBrowser2), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(WebBrowser1), TRUE);
@@ -136,10 +136,10 @@ void TgameForm::CreateComponents() {
   g_signal_connect_swapped(gtk_builder_get_object(builder_, "N2"), "activate",
                            G_CALLBACK(+[](TgameForm* self) { Guarded("N2Click", [self] { self->Terminate(); }); }),
                            this);
-  TspTrayIcon::Handlers tray;
-  tray.dblClick = [this] { ShowMainWindow(); };
+  TrayIcon::Handlers tray;
+  tray.doubleClick = [this] { ShowMainWindow(); };
   tray.changed = [this] { StateChanged(); };
-  spTrayIcon1 = std::make_unique<TspTrayIcon>(icon, menu, std::move(tray));
+  spTrayIcon1 = std::make_unique<TrayIcon>(icon, menu, std::move(tray));
   if (icon) g_object_unref(icon);
 
   SetTestStateSource([this] { return StateText(); });

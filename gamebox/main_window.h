@@ -95,7 +95,7 @@ class TgameForm {
   WebKitWebView* WebBrowser1 = nullptr;
   WebKitWebView* WebBrowser2 = nullptr;
   WebKitWebView* WebBrowser3 = nullptr;
-  std::unique_ptr<TspTrayIcon> spTrayIcon1;
+  std::unique_ptr<TrayIcon> spTrayIcon1;
   std::vector<std::unique_ptr<TkqTabSheet>> tabs_;
   int panesLoaded_ = 0;
   bool destroyed_ = false;

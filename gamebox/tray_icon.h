@@ -1,4 +1,4 @@
-// spTrayIcon1: the program's icon in the notification area from start-up to exit, with a
+// The program's icon in the notification area from start-up to exit, with a
 // double-click that shows the main window and the pop-up menu on the right button. It shows
 // wherever the desktop has a notification area: as a StatusNotifierItem when a host for those
 // exists on the session bus, otherwise as an XEmbed icon in the system tray.
@@ -13,17 +13,17 @@
 
 namespace plumo {
 
-class TspTrayIcon {
+class TrayIcon {
  public:
   struct Handlers {
-    std::function<void()> dblClick;  // spTrayIcon1DblClick
-    std::function<void()> changed;   // InNotificationArea() or the icon's place may have changed
+    std::function<void()> doubleClick;  // a left double click, or the host's primary action
+    std::function<void()> changed;      // InNotificationArea() or the icon's place may have changed
   };
 
-  TspTrayIcon(GdkPixbuf* icon, GtkMenu* popupMenu, Handlers handlers);
-  ~TspTrayIcon();
-  TspTrayIcon(const TspTrayIcon&) = delete;
-  TspTrayIcon& operator=(const TspTrayIcon&) = delete;
+  TrayIcon(GdkPixbuf* icon, GtkMenu* popupMenu, Handlers handlers);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Some notification area shows the icon, so a hidden window can be brought back from it.
   bool InNotificationArea() const;

@@ -51,7 +51,7 @@ void variableRead(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* NewWebBrowser(WebKitWebView* related) {
+WebKitWebView* NewWebView(WebKitWebView* related) {
   GtkWidget* view = related ? webkit_web_view_new_with_related_view(related)
                             : webkit_web_view_new_with_settings(boxSettings());
   return WEBKIT_WEB_VIEW(view);

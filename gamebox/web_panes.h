@@ -19,7 +19,7 @@ namespace plumo {
 
 // A new view: with RELATED null in a web process of its own; else related to RELATED (a new
 // window's view must be related to the view asking for it).
-WebKitWebView* NewWebBrowser(WebKitWebView* related);
+WebKitWebView* NewWebView(WebKitWebView* related);
 
 // The file:// URL of a local path ("" when the path cannot be turned into one).
 std::string FileUrl(const std::string& path);
