@@ -14,7 +14,7 @@ bool isHttp(const std::string& url) { return platform::asciiLower(url.substr(0, 
 
 }  // namespace
 
-TviewForm::TviewForm(TgameForm& owner, WebKitWebView* related) : owner_(owner) {
+TviewForm::TviewForm(MainWindow& owner, WebKitWebView* related) : owner_(owner) {
   cancel_ = g_cancellable_new();
   // The borderless form filling its tab (design size 491 x 345), holding only FMIE.
   form_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -141,7 +141,7 @@ void TviewForm::applyTitle() {
   owner_.StateChanged();
 }
 
-TkqTabSheet::TkqTabSheet(TgameForm& owner, GtkNotebook* pageControl, WebKitWebView* related)
+TkqTabSheet::TkqTabSheet(MainWindow& owner, GtkNotebook* pageControl, WebKitWebView* related)
     : pageControl_(pageControl) {
   page_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   FView = new TviewForm(owner, related);

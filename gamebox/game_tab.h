@@ -1,4 +1,4 @@
-// Game tabs: each tab of spSkinPageControl1 is a TkqTabSheet owning one TviewForm, a borderless
+// Game tabs: each tab of tabs_ is a TkqTabSheet owning one TviewForm, a borderless
 // form whose only content is the web view FMIE. The view window names its tab after the page's
 // title, reads what the page declares about its game, reports page views, and sends its page's
 // new-window requests into further tabs.
@@ -12,7 +12,7 @@
 
 namespace plumo {
 
-class TgameForm;
+class MainWindow;
 class TviewForm;
 
 // What a tab's page declared about its game (empty until its first page has loaded).
@@ -26,7 +26,7 @@ struct TkqWebitem {
 class TviewForm {
  public:
   // FMIE is made related to RELATED (shares its web process; required for new windows).
-  TviewForm(TgameForm& owner, WebKitWebView* related);
+  TviewForm(MainWindow& owner, WebKitWebView* related);
   ~TviewForm();  // sends "show_end" for the last http address of the tab
   TviewForm(const TviewForm&) = delete;
   TviewForm& operator=(const TviewForm&) = delete;
@@ -58,7 +58,7 @@ class TviewForm {
   void OnDocumentComplete(const std::string& url);
   void applyTitle();
 
-  TgameForm& owner_;
+  MainWindow& owner_;
   GtkWidget* form_ = nullptr;
   GCancellable* cancel_ = nullptr;
   guint posted_ = 0;
@@ -70,7 +70,7 @@ class TviewForm {
 
 class TkqTabSheet {
  public:
-  TkqTabSheet(TgameForm& owner, GtkNotebook* pageControl, WebKitWebView* related);
+  TkqTabSheet(MainWindow& owner, GtkNotebook* pageControl, WebKitWebView* related);
   ~TkqTabSheet();  // destroys the view window first, then the page
   TkqTabSheet(const TkqTabSheet&) = delete;
   TkqTabSheet& operator=(const TkqTabSheet&) = delete;

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::unique_ptr<plumo::TgameForm> form;
+std::unique_ptr<plumo::MainWindow> form;
 
 // The usage records of the shutdown ("stop", the tabs' "show_end") go out on threads of their
 // own that nobody waits for; leaving the process at once would end them before they sent. The
@@ -56,8 +56,8 @@ gboolean onEndSignal(gpointer) {
 void onActivate(GtkApplication* app, gpointer) {
   if (form) return;
   plumo::Guarded("FormCreate", [app] {
-    form = std::make_unique<plumo::TgameForm>(app);
-    form->FormCreate();
+    form = std::make_unique<plumo::MainWindow>(app);
+    form->Start();
     gtk_widget_show(GTK_WIDGET(form->Window()));
   });
   g_application_hold(G_APPLICATION(app));
@@ -88,7 +88,7 @@ int main() {
   }
 
   ::prctl(PR_SET_NAME, kExitThreadName, 0, 0, 0);
-  plumo::Guarded("FormDestroy", [] { if (form) form->FormDestroy(); });
+  plumo::Guarded("FormDestroy", [] { if (form) form->Shutdown(); });
   form.reset();
   waitForExitRecords();
   g_object_unref(app);

@@ -1,4 +1,4 @@
-// TgameForm, the main window of the game box: three web panes (top bar, game list, login),
+// MainWindow, the main window of the game box: three web panes (top bar, game list, login),
 // the game tabs, the status bar, the notification-area icon with its menu and the Ctrl+B boss
 // key; its start-up and shutdown sequences.
 #pragma once
@@ -18,21 +18,21 @@
 
 namespace plumo {
 
-class TgameForm {
+class MainWindow {
  public:
   // Builds the window and its components from the compiled layout. TERMINATE ends the message
   // loop (the application's quit).
-  TgameForm(GtkApplication* app);
-  ~TgameForm();
-  TgameForm(const TgameForm&) = delete;
-  TgameForm& operator=(const TgameForm&) = delete;
+  MainWindow(GtkApplication* app);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   GtkWindow* Window() const { return window_; }
 
-  void FormCreate();   // start-up sequence; the window is shown afterwards
-  void FormDestroy();  // shutdown sequence, then the components go; runs once
+  void Start();   // start-up sequence; the window is shown afterwards
+  void Shutdown();  // shutdown sequence, then the components go; runs once
 
-  // Ends the program like "关闭": the message loop stops, then FormDestroy runs. Any number of
+  // Ends the program like "关闭": the message loop stops, then Shutdown runs. Any number of
   // calls from any path (window close, menu, signals, session end) end it once.
   void Terminate();
 
@@ -42,8 +42,8 @@ class TgameForm {
   // RELATED: the view whose new-window request the tab answers (its page opens there and
   // shares that view's web process); null for a tab of its own.
   TkqTabSheet* OpenTab(const std::string& url, const std::string& caption, WebKitWebView* related = nullptr);
-  void spSkinPageControl1Close(TkqTabSheet* page, bool& canClose);
-  // A tab's close button was clicked: asks spSkinPageControl1Close, then destroys the tab.
+  void QueryTabClose(TkqTabSheet* page, bool& canClose);
+  // A tab's close button was clicked: asks QueryTabClose, then destroys the tab.
   void TabCloseClicked(TkqTabSheet* page);
   TkqTabSheet* ActiveTab() const;
 
@@ -54,13 +54,13 @@ class TgameForm {
   WebKitWebView* NewWindowTab(WebKitWebView* requester);
 
   // Pane navigations, before they happen; set CANCEL to stop one (boxCommands.cpp).
-  void WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel);
-  void WebBrowser2BeforeNavigate2(const std::string& url, bool& cancel);
+  void onListPaneNavigation(const std::string& url, bool& cancel);
+  void onTopBarNavigation(const std::string& url, bool& cancel);
 
-  // The left bar: folded to nothing when open, back to FLeftWidth when folded.
+  // The left bar: folded to nothing when open, back to listWidth_ when folded.
   void ToggleLeftBar();
 
-  const std::string& Dir() const { return FDir; }
+  const std::string& Dir() const { return programFolder_; }
   const BoxConfig& Config() const { return config_; }
   void StateChanged();
 
@@ -86,34 +86,34 @@ class TgameForm {
   BoxConfig config_;
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
-  GtkWidget* spSkinPanel1 = nullptr;
-  GtkWidget* spSkinPanel3 = nullptr;
-  GtkNotebook* spSkinPageControl1 = nullptr;
-  GtkLabel* spSkinStatusPanel1 = nullptr;
-  GtkWidget* spSkinLinkLabel1 = nullptr;
-  GtkWidget* spSkinPopupMenu1 = nullptr;  // owned by spTrayIcon1
-  WebKitWebView* WebBrowser1 = nullptr;
-  WebKitWebView* WebBrowser2 = nullptr;
-  WebKitWebView* WebBrowser3 = nullptr;
-  std::unique_ptr<TrayIcon> spTrayIcon1;
-  std::vector<std::unique_ptr<TkqTabSheet>> tabs_;
+  GtkWidget* leftColumn_ = nullptr;
+  GtkWidget* topRow_ = nullptr;
+  GtkNotebook* tabs_ = nullptr;
+  GtkLabel* versionLabel_ = nullptr;
+  GtkWidget* checkVersionLink_ = nullptr;
+  GtkWidget* trayMenu_ = nullptr;  // owned by trayIcon_
+  WebKitWebView* listPane_ = nullptr;
+  WebKitWebView* topBar_ = nullptr;
+  WebKitWebView* loginPane_ = nullptr;
+  std::unique_ptr<TrayIcon> trayIcon_;
+  std::vector<std::unique_ptr<TkqTabSheet>> gameTabs_;
   int panesLoaded_ = 0;
   bool destroyed_ = false;
   bool terminating_ = false;
   bool iconified_ = false;
 
-  std::string FDir;
-  std::string FLeftPage;
-  int FLeftWidth = 0;
-  bool FLeftOpen = false;
-  bool FHotKey = false;
-  std::string FVersion;
+  std::string programFolder_;
+  std::string listPageText_;
+  int listWidth_ = 0;
+  bool listOpen_ = false;
+  bool hotKeyRegistered_ = false;
+  std::string version_;
   std::string FRegId, FRegVer, FRegTimes;
-  std::string FLogTail;
-  int32_t FAdHandle = 0;
+  std::string logTail_;
+  int32_t adHandle_ = 0;
 };
 
 // The program-wide reference to the main form (the view windows reach it through this).
-extern TgameForm* gameForm;
+extern MainWindow* gameForm;
 
 }  // namespace plumo

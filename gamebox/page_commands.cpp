@@ -1,4 +1,4 @@
-// Navigations of the list pane (WebBrowser1) and the top bar (WebBrowser2), seen before they
+// Navigations of the list pane (listPane_) and the top bar (topBar_), seen before they
 // happen. Commands are plain, case-sensitive markers anywhere in the URL.
 //
 // The navigation is decided before anything calls into a page: WebKit stalls a script call on
@@ -40,7 +40,7 @@ gboolean runPosted(gpointer data) {
 
 // Runs RUN from the main loop once the current navigation has been decided. FORM must still be
 // the main form then.
-void afterDecision(TgameForm* form, std::function<void()> run) {
+void afterDecision(MainWindow* form, std::function<void()> run) {
   auto* posted = new Posted{[form, run = std::move(run)] {
     if (gameForm == form) run();
   }};
@@ -48,7 +48,7 @@ void afterDecision(TgameForm* form, std::function<void()> run) {
 }
 
 // A top bar command fails silently: what it did before the failure stays done.
-void afterDecisionSilent(TgameForm* form, std::function<void()> run) {
+void afterDecisionSilent(MainWindow* form, std::function<void()> run) {
   afterDecision(form, [run = std::move(run)] {
     try {
       run();
@@ -82,7 +82,7 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& dest) {
 
 }  // namespace
 
-void TgameForm::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel) {
+void MainWindow::onListPaneNavigation(const std::string& url, bool& cancel) {
   bool openInTab = true;
   // The list page itself, with or without a fragment, stays in the pane.
   if (url.find("leftbak.html") != std::string::npos) {
@@ -104,22 +104,22 @@ void TgameForm::WebBrowser1BeforeNavigate2(const std::string& url, bool& cancel)
             std::size_t at = u.find(l.marker);
             if (at == std::string::npos) continue;
             u = u.substr(at + std::strlen(l.marker));
-            throwListError(RemoveListItem(FDir + "leftview/" + l.file, u));
-            CallPageFunctionOrThrow(WebBrowser1, "get_xml", {l.file, l.list});
+            throwListError(RemoveListItem(programFolder_ + "leftview/" + l.file, u));
+            CallPageFunctionOrThrow(listPane_, "get_xml", {l.file, l.list});
           }
         });
       });
     }
   }
   // So does an address written literally in the list page (a frame, embedded content).
-  if (!FLeftPage.empty() && FLeftPage.find(url) != std::string::npos) openInTab = false;
+  if (!listPageText_.empty() && listPageText_.find(url) != std::string::npos) openInTab = false;
   if (openInTab) {
     OpenTab(url, "");
     cancel = true;
   }
 }
 
-void TgameForm::WebBrowser2BeforeNavigate2(const std::string& url, bool& cancel) {
+void MainWindow::onTopBarNavigation(const std::string& url, bool& cancel) {
   auto has = [&url](const char* marker) { return url.find(marker) != std::string::npos; };
   // The first marker found in this order wins.
   if (has("#Refresh")) {
@@ -135,30 +135,30 @@ void TgameForm::WebBrowser2BeforeNavigate2(const std::string& url, bool& cancel)
     afterDecisionSilent(this, [this] { DownloadActiveGame(); });
   } else if (has("#Retract_leftBar")) {
     ToggleLeftBar();
-    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(WebBrowser2, "downshow", {"Open_leftBar"}); });
+    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Open_leftBar"}); });
   } else if (has("#Open_leftBar")) {
     ToggleLeftBar();
-    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(WebBrowser2, "downshow", {"Retract_leftBar"}); });
+    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Retract_leftBar"}); });
   } else if (has("#BossKey")) {
     HideMainWindow();
   }
 }
 
-void TgameForm::ToggleLeftBar() {
+void MainWindow::ToggleLeftBar() {
   // The state is the program's: both commands toggle it.
-  if (FLeftOpen) {
-    gtk_widget_set_size_request(spSkinPanel1, 0, -1);
-    gtk_widget_hide(spSkinPanel1);  // its panes cannot shrink below their own width
-    FLeftOpen = false;
+  if (listOpen_) {
+    gtk_widget_set_size_request(leftColumn_, 0, -1);
+    gtk_widget_hide(leftColumn_);  // its panes cannot shrink below their own width
+    listOpen_ = false;
   } else {
-    gtk_widget_set_size_request(spSkinPanel1, FLeftWidth, -1);
-    gtk_widget_show(spSkinPanel1);
-    FLeftOpen = true;
+    gtk_widget_set_size_request(leftColumn_, listWidth_, -1);
+    gtk_widget_show(leftColumn_);
+    listOpen_ = true;
   }
   StateChanged();
 }
 
-void TgameForm::CollectActiveGame() {
+void MainWindow::CollectActiveGame() {
   TkqTabSheet* tab = ActiveTab();
   if (!tab) return;
   TkqWebitem item = tab->FView->Item();
@@ -166,12 +166,12 @@ void TgameForm::CollectActiveGame() {
     ShowMessageBox(window_, "不能保存当前网页！稍后再试！");
     return;
   }
-  throwListError(AddListItem(FDir + "leftview/gamefavorites.xml", item));
-  CallPageFunctionOrThrow(WebBrowser1, "set_xml", {"gamefavorites.xml", "gamefavorites", item.Txt, item.Url});
+  throwListError(AddListItem(programFolder_ + "leftview/gamefavorites.xml", item));
+  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamefavorites.xml", "gamefavorites", item.Txt, item.Url});
   ShowMessageBox(window_, kSaved, kSavedCaption);
 }
 
-void TgameForm::DownloadActiveGame() {
+void MainWindow::DownloadActiveGame() {
   TkqTabSheet* tab = ActiveTab();
   if (!tab) return;
   TkqWebitem item = tab->FView->Item();
@@ -182,13 +182,13 @@ void TgameForm::DownloadActiveGame() {
   std::string source = FindCachedFile(config_.flashFolder + item.Swf);
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) return;  // not cached: nothing to do
-  std::string folder = FDir + "flash/";
+  std::string folder = programFolder_ + "flash/";
   std::filesystem::create_directories(folder, ec);
   std::string dest = folder + std::filesystem::path(source).filename().string();
   // A list item must never point at a file that is not there.
   if (!copyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
-  throwListError(AddListItem(FDir + "leftview/gamelocal.xml", item, dest));
-  CallPageFunctionOrThrow(WebBrowser1, "set_xml", {"gamelocal.xml", "gamelocal", item.Txt, dest});
+  throwListError(AddListItem(programFolder_ + "leftview/gamelocal.xml", item, dest));
+  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamelocal.xml", "gamelocal", item.Txt, dest});
   ShowMessageBox(window_, kSaved, kSavedCaption);
 }
 

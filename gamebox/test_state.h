@@ -8,7 +8,7 @@
 //   tray=xembed|sni|none               where the notification-area icon shows
 //   tray.geometry=<x> <y> <w> <h>      the XEmbed icon on the screen, when embedded
 //   menu=shown|hidden                  the notification-area icon's pop-up menu
-//   panes.loaded=<n>                   WebBrowser1..3 that have finished their first load
+//   panes.loaded=<n>                   listPane_..3 that have finished their first load
 //   hotkey=1|0                         Ctrl+B is registered
 //   tabs=<n>  active=<index>
 //   tab<i>.caption=...  tab<i>.loaded=<loads finished>  tab<i>.current=<FCurrentUrl>
