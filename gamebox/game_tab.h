@@ -1,51 +1,51 @@
-// Game tabs: each tab of tabs_ is a TkqTabSheet owning one TviewForm, a borderless
-// form whose only content is the web view FMIE. The view window names its tab after the page's
-// title, reads what the page declares about its game, reports page views, and sends its page's
-// new-window requests into further tabs.
+// Game tabs: each tab of the main window's tab book is a GameTab, a page whose only content is
+// the web view of the tab. The tab names itself after the page's title, reads what the page
+// declares about its game, reports page views, and sends its page's new-window requests into
+// further tabs.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string>
 
 namespace plumo {
 
 class MainWindow;
-class TviewForm;
 
 // What a tab's page declared about its game (empty until its first page has loaded).
-struct TkqWebitem {
-  TviewForm* Form = nullptr;  // the view window that filled the record (not owned)
-  std::string Txt;            // page variable n: the game's name
-  std::string Url;            // the completed top-level document
-  std::string Swf;            // page variable f: the game's Flash file in the portal's Flash folder
+struct GameRecord {
+  std::string name;       // page variable n: the game's name
+  std::string url;        // the completed top-level document
+  std::string flashFile;  // page variable f: the game's Flash file in the portal's Flash folder
 };
 
-class TviewForm {
+class GameTab {
  public:
-  // FMIE is made related to RELATED (shares its web process; required for new windows).
-  TviewForm(MainWindow& owner, WebKitWebView* related);
-  ~TviewForm();  // sends "show_end" for the last http address of the tab
-  TviewForm(const TviewForm&) = delete;
-  TviewForm& operator=(const TviewForm&) = delete;
+  // Appends the tab to TABS. Its view is made related to RELATED (shares its web process;
+  // required for new windows).
+  GameTab(MainWindow& owner, GtkNotebook* tabs, WebKitWebView* related);
+  // Sends "show_end" for the last http address of the tab, destroys the view, then the page.
+  ~GameTab();
+  GameTab(const GameTab&) = delete;
+  GameTab& operator=(const GameTab&) = delete;
 
-  GtkWidget* Widget() const { return form_; }
-  WebKitWebView* FMIE = nullptr;
+  WebKitWebView* View() const { return view_; }
+  GtkWidget* Page() const { return page_; }
+  GtkWidget* CloseButton() const { return close_; }
 
   // Remembers URL and navigates to it from a posted call (the navigation starts after the
-  // caller has returned; it goes to FCurrentUrl as it is then).
+  // caller has returned; it goes to currentUrl_ as it is then).
   void OpenUrl(const std::string& url);
   // Reloads the page; "页面调整异常！" when there is no page to reload.
   void Reload();
 
-  const TkqWebitem& Item() const { return FItem; }
-  const std::string& CurrentUrl() const { return FCurrentUrl; }
-  int LoadsFinished() const { return loadsFinished_; }
+  void SetCaption(const std::string& caption);
+  std::string Caption() const;
 
-  // Called with the new caption when a completed page has a title.
-  std::function<void(const std::string&)> onTitle;
+  const GameRecord& Record() const { return record_; }
+  const std::string& CurrentUrl() const { return currentUrl_; }
+  int LoadsFinished() const { return loadsFinished_; }
 
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -54,38 +54,22 @@ class TviewForm {
   static void onTitleChanged(GObject*, GParamSpec*, gpointer);
   static gboolean onPostedNavigate(gpointer);
 
-  void OnBeforeNavigate2(const std::string& url);
-  void OnDocumentComplete(const std::string& url);
+  void BeforeNavigation(const std::string& url);
+  void DocumentComplete(const std::string& url);
   void applyTitle();
 
   MainWindow& owner_;
-  GtkWidget* form_ = nullptr;
+  GtkNotebook* tabs_;
+  GtkWidget* page_ = nullptr;
+  GtkWidget* label_ = nullptr;
+  GtkWidget* close_ = nullptr;
+  WebKitWebView* view_ = nullptr;
   GCancellable* cancel_ = nullptr;
   guint posted_ = 0;
   bool titlePending_ = false;
   int loadsFinished_ = 0;
-  std::string FCurrentUrl;
-  TkqWebitem FItem;
-};
-
-class TkqTabSheet {
- public:
-  TkqTabSheet(MainWindow& owner, GtkNotebook* pageControl, WebKitWebView* related);
-  ~TkqTabSheet();  // destroys the view window first, then the page
-  TkqTabSheet(const TkqTabSheet&) = delete;
-  TkqTabSheet& operator=(const TkqTabSheet&) = delete;
-
-  TviewForm* FView = nullptr;
-  GtkWidget* Page() const { return page_; }
-  GtkWidget* CloseButton() const { return close_; }
-  void SetCaption(const std::string& caption);
-  std::string Caption() const;
-
- private:
-  GtkNotebook* pageControl_;
-  GtkWidget* page_ = nullptr;
-  GtkWidget* label_ = nullptr;
-  GtkWidget* close_ = nullptr;
+  std::string currentUrl_;
+  GameRecord record_;
 };
 
 }  // namespace plumo

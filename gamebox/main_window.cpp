@@ -1,56 +1,30 @@
 #include "gamebox/main_window.h"
 
 #include <keybinder.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "gamebox/core/ad_engine.h"
 #include "gamebox/core/reg_info.h"
 #include "gamebox/core/usage_log.h"
 #include "gamebox/crash_guard.h"
 #include "gamebox/message_box.h"
-#include "gamebox/test_state.h"
 #include "gamebox/web_panes.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/file_kind.h"
 #include "platform/process/module_path.h"
 #include "platform/process/spawn.h"
 #include "platform/version/version.h"
 
 namespace plumo {
 
-MainWindow* gameForm = nullptr;
-
 namespace {
 
 constexpr const char* kHotKey = "<Ctrl>B";
 
+// The whole file, or "" when it cannot be read.
 std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool isFile(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Centre of WIDGET on the screen; false while it is not on screen.
-bool screenCentre(GtkWidget* widget, int& x, int& y) {
-  if (!widget || !gtk_widget_get_mapped(widget)) return false;
-  GtkWidget* parent = gtk_widget_get_has_window(widget) ? gtk_widget_get_parent(widget) : widget;
-  GdkWindow* window = parent ? gtk_widget_get_window(parent) : nullptr;
-  if (!window) return false;
-  GtkAllocation a;
-  gtk_widget_get_allocation(widget, &a);
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(window, &ox, &oy);
-  x = ox + a.x + a.width / 2;
-  y = oy + a.y + a.height / 2;
-  return true;
+  std::string bytes;
+  if (platform::fs::readFileContents(path, bytes) != platform::fs::FileRead::Ok) bytes.clear();
+  return bytes;
 }
 
 void pumpPendingEvents() {
@@ -70,14 +44,13 @@ void openWithDefaultBrowser(const std::string& url) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app) : app_(app) {
-  gameForm = this;
-  CreateComponents();
-}
+MainWindow::MainWindow(GtkApplication* app) : app_(app) { CreateComponents(); }
 
-MainWindow::~MainWindow() {
-  Shutdown();
-  if (gameForm == this) gameForm = nullptr;
+MainWindow::~MainWindow() { Shutdown(); }
+
+void MainWindow::SetObserver(MainWindowObserver* observer) {
+  observer_ = observer;
+  StateChanged();
 }
 
 void MainWindow::CreateComponents() {
@@ -128,12 +101,14 @@ void MainWindow::CreateComponents() {
 
   GtkMenu* menu = GTK_MENU(gtk_builder_get_object(builder_, "spSkinPopupMenu1"));
   trayMenu_ = GTK_WIDGET(menu);
+  showItem_ = GTK_WIDGET(gtk_builder_get_object(builder_, "N1"));
+  closeItem_ = GTK_WIDGET(gtk_builder_get_object(builder_, "N2"));
   for (const char* change : {"map", "unmap"})
     g_signal_connect_swapped(menu, change, G_CALLBACK(+[](MainWindow* self) { self->StateChanged(); }), this);
-  g_signal_connect_swapped(gtk_builder_get_object(builder_, "N1"), "activate",
+  g_signal_connect_swapped(showItem_, "activate",
                            G_CALLBACK(+[](MainWindow* self) { Guarded("N1Click", [self] { self->ShowMainWindow(); }); }),
                            this);
-  g_signal_connect_swapped(gtk_builder_get_object(builder_, "N2"), "activate",
+  g_signal_connect_swapped(closeItem_, "activate",
                            G_CALLBACK(+[](MainWindow* self) { Guarded("N2Click", [self] { self->Terminate(); }); }),
                            this);
   TrayIcon::Handlers tray;
@@ -141,8 +116,6 @@ void MainWindow::CreateComponents() {
   tray.changed = [this] { StateChanged(); };
   trayIcon_ = std::make_unique<TrayIcon>(icon, menu, std::move(tray));
   if (icon) g_object_unref(icon);
-
-  SetTestStateSource([this] { return StateText(); });
 }
 
 void MainWindow::Start() {
@@ -167,17 +140,14 @@ void MainWindow::Start() {
   SetCrashReportTarget(programFolder_, version_);
 
   RegInfo reg = ReadRegInfo(programFolder_ + "PlumoReg.ini");
-  FRegId = reg.id;
-  FRegVer = reg.ver;
-  FRegTimes = reg.times;
-  logTail_ = MakeLogTail(FRegVer, version_, FRegId, FRegTimes);
+  logTail_ = MakeLogTail(reg.ver, version_, reg.id, reg.times);
 
   SendUsageEvent("start", "");
 
   if (LoadAdEngine(programFolder_)) adHandle_ = InitAdEngine(config_);
 
   std::string upgrader = programFolder_ + "IbxUpgrade.exe";
-  if (isFile(upgrader)) {
+  if (platform::fs::isRegularFile(upgrader)) {
     // Started directly, without a shell and in our working folder, as the command line
     // "<FDir>IbxUpgrade.exe -i tovix" would start it; not waited for.
     platform::process::spawnProcess({upgrader, "-i", "tovix"});
@@ -195,10 +165,11 @@ void MainWindow::Shutdown() {
   UnregisterHotKey();
   StopAdEngine(adHandle_, pumpPendingEvents);
 
-  // The components go only now; each tab's view window reports "show_end" as it goes.
-  SetTestStateSource(nullptr);
+  // The components go only now; each tab reports "show_end" as it goes.
+  if (observer_) observer_->WindowClosing(*this);
+  observer_ = nullptr;
   trayIcon_.reset();
-  trayMenu_ = nullptr;
+  trayMenu_ = showItem_ = closeItem_ = nullptr;
   while (!gameTabs_.empty()) gameTabs_.pop_back();
   if (window_) {
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -252,12 +223,12 @@ void MainWindow::onHotKey(const char*, void* data) {
   Guarded("WM_HOTKEY", [self] { self->HideMainWindow(); });
 }
 
-TkqTabSheet* MainWindow::OpenTab(const std::string& url, const std::string& caption, WebKitWebView* related) {
-  auto owned = std::make_unique<TkqTabSheet>(*this, tabs_, related);
-  TkqTabSheet* tab = owned.get();
+GameTab* MainWindow::OpenTab(const std::string& url, const std::string& caption, WebKitWebView* related) {
+  auto owned = std::make_unique<GameTab>(*this, tabs_, related);
+  GameTab* tab = owned.get();
   gameTabs_.push_back(std::move(owned));
   tab->SetCaption("加载中 " + std::to_string(gtk_notebook_get_n_pages(tabs_)));
-  if (!url.empty()) tab->FView->OpenUrl(url);
+  if (!url.empty()) tab->OpenUrl(url);
   gtk_widget_show_all(tab->Page());
   if (!caption.empty()) tab->SetCaption(caption);
   gtk_notebook_set_current_page(tabs_, gtk_notebook_page_num(tabs_, tab->Page()));
@@ -265,16 +236,16 @@ TkqTabSheet* MainWindow::OpenTab(const std::string& url, const std::string& capt
   return tab;
 }
 
-void MainWindow::TabCloseClicked(TkqTabSheet* page) {
+void MainWindow::TabCloseClicked(GameTab* tab) {
   Guarded("spSkinPageControl1Close", [&] {
     bool canClose = true;
-    QueryTabClose(page, canClose);
+    QueryTabClose(tab, canClose);
     if (!canClose) return;
     for (auto it = gameTabs_.begin(); it != gameTabs_.end(); ++it) {
-      if (it->get() == page) {
-        std::unique_ptr<TkqTabSheet> closing = std::move(*it);
+      if (it->get() == tab) {
+        std::unique_ptr<GameTab> closing = std::move(*it);
         gameTabs_.erase(it);
-        closing.reset();  // hides the tab and destroys the page with its view window
+        closing.reset();  // hides the tab and destroys its page with the view
         break;
       }
     }
@@ -282,11 +253,11 @@ void MainWindow::TabCloseClicked(TkqTabSheet* page) {
   });
 }
 
-void MainWindow::QueryTabClose(TkqTabSheet* page, bool& canClose) {
-  if (gtk_notebook_page_num(tabs_, page->Page()) == 0) canClose = false;
+void MainWindow::QueryTabClose(GameTab* tab, bool& canClose) {
+  if (gtk_notebook_page_num(tabs_, tab->Page()) == 0) canClose = false;
 }
 
-TkqTabSheet* MainWindow::ActiveTab() const {
+GameTab* MainWindow::ActiveTab() const {
   int index = gtk_notebook_get_current_page(tabs_);
   if (index < 0) return nullptr;
   GtkWidget* page = gtk_notebook_get_nth_page(tabs_, index);
@@ -300,10 +271,16 @@ void MainWindow::SendUsageEvent(std::string_view event, std::string_view detail)
 }
 
 WebKitWebView* MainWindow::NewWindowTab(WebKitWebView* requester) {
-  return OpenTab("", "", requester)->FView->FMIE;
+  return OpenTab("", "", requester)->View();
 }
 
-void MainWindow::StateChanged() { TestStateChanged(); }
+void MainWindow::ShowMessage(const std::string& text, const std::string& caption) {
+  ShowMessageBox(window_, text, caption, [this] { StateChanged(); });
+}
+
+void MainWindow::StateChanged() {
+  if (observer_) observer_->StateChanged(*this);
+}
 
 gboolean MainWindow::onPaneDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
@@ -375,55 +352,6 @@ gboolean MainWindow::onLinkActivate(GtkLinkButton*, gpointer data) {
 
 void MainWindow::onSwitchPage(GtkNotebook*, GtkWidget*, guint, gpointer data) {
   static_cast<MainWindow*>(data)->StateChanged();
-}
-
-std::string MainWindow::StateText() const {
-  std::ostringstream s;
-  s << "pid=" << ::getpid() << "\n";
-  const char* shown = "hidden";
-  if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_))) shown = iconified_ ? "iconified" : "shown";
-  s << "window=" << shown << "\n";
-  if (trayIcon_) {
-    s << "tray=" << trayIcon_->Kind() << "\n";
-    GdkRectangle area;
-    if (trayIcon_->Geometry(area))
-      s << "tray.geometry=" << area.x << " " << area.y << " " << area.width << " " << area.height << "\n";
-  }
-  s << "menu=" << (trayMenu_ && gtk_widget_get_mapped(trayMenu_) ? "shown" : "hidden") << "\n";
-  s << "panes.loaded=" << panesLoaded_ << "\n";
-  s << "hotkey=" << (hotKeyRegistered_ ? 1 : 0) << "\n";
-  s << "tabs=" << gameTabs_.size() << "\n";
-  s << "active=" << (tabs_ ? gtk_notebook_get_current_page(tabs_) : -1) << "\n";
-  for (std::size_t i = 0; i < gameTabs_.size(); ++i) {
-    int index = gtk_notebook_page_num(tabs_, gameTabs_[i]->Page());
-    const TviewForm* v = gameTabs_[i]->FView;
-    s << "tab" << index << ".caption=" << gameTabs_[i]->Caption() << "\n";
-    s << "tab" << index << ".loaded=" << v->LoadsFinished() << "\n";
-    s << "tab" << index << ".current=" << v->CurrentUrl() << "\n";
-    s << "tab" << index << ".item.txt=" << v->Item().Txt << "\n";
-    s << "tab" << index << ".item.url=" << v->Item().Url << "\n";
-    s << "tab" << index << ".item.swf=" << v->Item().Swf << "\n";
-    int x, y;
-    if (screenCentre(gameTabs_[i]->CloseButton(), x, y)) s << "tab" << index << ".close=" << x << " " << y << "\n";
-  }
-  int x, y;
-  if (screenCentre(checkVersionLink_, x, y)) s << "link=" << x << " " << y << "\n";
-  s << "left=" << (listOpen_ ? "open" : "closed") << "\n";
-  s << "left.width=" << (leftColumn_ && gtk_widget_get_visible(leftColumn_) ? gtk_widget_get_allocated_width(leftColumn_) : 0)
-    << "\n";
-  // Where a pane is on the screen: "x y width height".
-  auto paneRect = [&](const char* key, WebKitWebView* pane) {
-    if (!pane || !gtk_widget_get_mapped(GTK_WIDGET(pane))) return;
-    GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(pane), &a);
-    if (screenCentre(GTK_WIDGET(pane), x, y))
-      s << key << "=" << x - a.width / 2 << " " << y - a.height / 2 << " " << a.width << " " << a.height << "\n";
-  };
-  paneRect("top", topBar_);
-  paneRect("list", listPane_);
-  s << "message=" << LastMessageBoxText() << "\n";
-  s << "message.open=" << (MessageBoxOpen() ? 1 : 0) << "\n";
-  return s.str();
 }
 
 }  // namespace plumo

@@ -1,7 +1,5 @@
 #include "gamebox/message_box.h"
 
-#include "gamebox/test_state.h"
-
 namespace plumo {
 namespace {
 
@@ -10,7 +8,8 @@ int openBoxes = 0;
 
 }  // namespace
 
-void ShowMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption) {
+void ShowMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption,
+                    const std::function<void()>& changed) {
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   const char* program = g_get_application_name();
@@ -18,11 +17,11 @@ void ShowMessageBox(GtkWindow* parent, const std::string& text, const std::strin
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   lastText = text;
   ++openBoxes;
-  TestStateChanged();
+  if (changed) changed();
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   --openBoxes;
-  TestStateChanged();
+  if (changed) changed();
 }
 
 const std::string& LastMessageBoxText() { return lastText; }

@@ -1,5 +1,5 @@
-// Navigations of the list pane (listPane_) and the top bar (topBar_), seen before they
-// happen. Commands are plain, case-sensitive markers anywhere in the URL.
+// Navigations of the list pane and the top bar, seen before they happen. Commands are plain,
+// case-sensitive markers anywhere in the URL.
 //
 // The navigation is decided before anything calls into a page: WebKit stalls a script call on
 // a view whose fragment navigation is still undecided. So the handler decides (cancel or not)
@@ -15,11 +15,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "gamebox/main_window.h"
 #include "gamebox/core/game_lists.h"
 #include "gamebox/core/url_cache.h"
 #include "gamebox/crash_guard.h"
-#include "gamebox/message_box.h"
+#include "gamebox/main_window.h"
 #include "gamebox/page_script.h"
 
 namespace plumo {
@@ -38,23 +37,14 @@ gboolean runPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs RUN from the main loop once the current navigation has been decided. FORM must still be
-// the main form then.
-void afterDecision(MainWindow* form, std::function<void()> run) {
-  auto* posted = new Posted{[form, run = std::move(run)] {
-    if (gameForm == form) run();
-  }};
-  g_idle_add_full(G_PRIORITY_HIGH_IDLE, runPosted, posted, nullptr);
-}
-
 // A top bar command fails silently: what it did before the failure stays done.
-void afterDecisionSilent(MainWindow* form, std::function<void()> run) {
-  afterDecision(form, [run = std::move(run)] {
+std::function<void()> silent(std::function<void()> run) {
+  return [run = std::move(run)] {
     try {
       run();
     } catch (...) {
     }
-  });
+  };
 }
 
 void throwListError(const ListResult& r) {
@@ -82,6 +72,13 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& dest) {
 
 }  // namespace
 
+void MainWindow::AfterDecision(std::function<void()> run) {
+  auto* posted = new Posted{[alive = std::weak_ptr<const bool>(alive_), run = std::move(run)] {
+    if (!alive.expired()) run();
+  }};
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, runPosted, posted, nullptr);
+}
+
 void MainWindow::onListPaneNavigation(const std::string& url, bool& cancel) {
   bool openInTab = true;
   // The list page itself, with or without a fragment, stays in the pane.
@@ -90,7 +87,7 @@ void MainWindow::onListPaneNavigation(const std::string& url, bool& cancel) {
     if (url.find("#gamelocal=") != std::string::npos || url.find("#gamefavorites=") != std::string::npos) {
       // A removal link: the navigation goes on; the lists change after it has been decided. A
       // failure ends the removals there and is reported.
-      afterDecision(this, [this, url] {
+      AfterDecision([this, url] {
         Guarded("WebBrowser1BeforeNavigate2", [&] {
           std::string u = url;
           static const struct {
@@ -124,21 +121,21 @@ void MainWindow::onTopBarNavigation(const std::string& url, bool& cancel) {
   // The first marker found in this order wins.
   if (has("#Refresh")) {
     cancel = true;
-    afterDecisionSilent(this, [this] {
-      if (TkqTabSheet* tab = ActiveTab()) tab->FView->Reload();
-    });
+    AfterDecision(silent([this] {
+      if (GameTab* tab = ActiveTab()) tab->Reload();
+    }));
   } else if (has("#Collect")) {
     cancel = true;
-    afterDecisionSilent(this, [this] { CollectActiveGame(); });
+    AfterDecision(silent([this] { CollectActiveGame(); }));
   } else if (has("#Download")) {
     cancel = true;
-    afterDecisionSilent(this, [this] { DownloadActiveGame(); });
+    AfterDecision(silent([this] { DownloadActiveGame(); }));
   } else if (has("#Retract_leftBar")) {
     ToggleLeftBar();
-    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Open_leftBar"}); });
+    AfterDecision(silent([this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Open_leftBar"}); }));
   } else if (has("#Open_leftBar")) {
     ToggleLeftBar();
-    afterDecisionSilent(this, [this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Retract_leftBar"}); });
+    AfterDecision(silent([this] { CallPageFunctionOrThrow(topBar_, "downshow", {"Retract_leftBar"}); }));
   } else if (has("#BossKey")) {
     HideMainWindow();
   }
@@ -159,27 +156,27 @@ void MainWindow::ToggleLeftBar() {
 }
 
 void MainWindow::CollectActiveGame() {
-  TkqTabSheet* tab = ActiveTab();
+  GameTab* tab = ActiveTab();
   if (!tab) return;
-  TkqWebitem item = tab->FView->Item();
-  if (item.Url.empty() || item.Txt.empty()) {
-    ShowMessageBox(window_, "不能保存当前网页！稍后再试！");
+  GameRecord record = tab->Record();
+  if (record.url.empty() || record.name.empty()) {
+    ShowMessage("不能保存当前网页！稍后再试！");
     return;
   }
-  throwListError(AddListItem(programFolder_ + "leftview/gamefavorites.xml", item));
-  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamefavorites.xml", "gamefavorites", item.Txt, item.Url});
-  ShowMessageBox(window_, kSaved, kSavedCaption);
+  throwListError(AddListItem(programFolder_ + "leftview/gamefavorites.xml", record));
+  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamefavorites.xml", "gamefavorites", record.name, record.url});
+  ShowMessage(kSaved, kSavedCaption);
 }
 
 void MainWindow::DownloadActiveGame() {
-  TkqTabSheet* tab = ActiveTab();
+  GameTab* tab = ActiveTab();
   if (!tab) return;
-  TkqWebitem item = tab->FView->Item();
-  if (item.Swf.empty() || item.Txt.empty()) {
-    ShowMessageBox(window_, "不能下载！稍后再试！");
+  GameRecord record = tab->Record();
+  if (record.flashFile.empty() || record.name.empty()) {
+    ShowMessage("不能下载！稍后再试！");
     return;
   }
-  std::string source = FindCachedFile(config_.flashFolder + item.Swf);
+  std::string source = FindCachedFile(config_.flashFolder + record.flashFile);
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) return;  // not cached: nothing to do
   std::string folder = programFolder_ + "flash/";
@@ -187,9 +184,9 @@ void MainWindow::DownloadActiveGame() {
   std::string dest = folder + std::filesystem::path(source).filename().string();
   // A list item must never point at a file that is not there.
   if (!copyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
-  throwListError(AddListItem(programFolder_ + "leftview/gamelocal.xml", item, dest));
-  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamelocal.xml", "gamelocal", item.Txt, dest});
-  ShowMessageBox(window_, kSaved, kSavedCaption);
+  throwListError(AddListItem(programFolder_ + "leftview/gamelocal.xml", record, dest));
+  CallPageFunctionOrThrow(listPane_, "set_xml", {"gamelocal.xml", "gamelocal", record.name, dest});
+  ShowMessage(kSaved, kSavedCaption);
 }
 
 }  // namespace plumo

@@ -8,28 +8,28 @@
 //   tray=xembed|sni|none               where the notification-area icon shows
 //   tray.geometry=<x> <y> <w> <h>      the XEmbed icon on the screen, when embedded
 //   menu=shown|hidden                  the notification-area icon's pop-up menu
-//   panes.loaded=<n>                   listPane_..3 that have finished their first load
+//   panes.loaded=<n>                   panes (list, top bar, login) that have finished their first load
 //   hotkey=1|0                         Ctrl+B is registered
 //   tabs=<n>  active=<index>
-//   tab<i>.caption=...  tab<i>.loaded=<loads finished>  tab<i>.current=<FCurrentUrl>
-//   tab<i>.item.txt=...  tab<i>.item.url=...  tab<i>.item.swf=...
+//   tab<i>.caption=...  tab<i>.loaded=<loads finished>  tab<i>.current=<the tab's current URL>
+//   tab<i>.item.txt=...  tab<i>.item.url=...  tab<i>.item.swf=...   the tab's game record
 //   tab<i>.close=<x> <y>               centre of the tab's close button on the screen
 //   link=<x> <y>                       centre of the "检查新版本" link on the screen
 //   left=open|closed  left.width=<w>   the left bar and its width on the screen
 //   top=<x> <y> <w> <h>                the top bar pane on the screen
+//   list=<x> <y> <w> <h>               the list pane on the screen
 //   message=...  message.open=1|0      the last message box's text; whether one is open
 // Nothing is ever read from it; without the variable nothing is written.
 #pragma once
 
-#include <functional>
-#include <string>
+#include <memory>
+
+#include "gamebox/main_window.h"
 
 namespace plumo {
 
-// The text to write; set once by the main form.
-void SetTestStateSource(std::function<std::string()> source);
-
-// Asks for a rewrite soon (at the next idle moment). Does nothing when not enabled.
-void TestStateChanged();
+// The observer that keeps the state file for the window it is told about, or null when
+// PLUMO_TEST_STATE_FILE is not set. It must outlive every window it observes.
+std::unique_ptr<MainWindowObserver> MakeTestStateWriter();
 
 }  // namespace plumo
