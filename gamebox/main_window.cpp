@@ -149,7 +149,7 @@ void MainWindow::Start() {
   std::string upgrader = programFolder_ + "IbxUpgrade.exe";
   if (platform::fs::isRegularFile(upgrader)) {
     // Started directly, without a shell and in our working folder, as the command line
-    // "<FDir>IbxUpgrade.exe -i tovix" would start it; not waited for.
+    // "<program folder>IbxUpgrade.exe -i tovix" would start it; not waited for.
     platform::process::spawnProcess({upgrader, "-i", "tovix"});
     g_timeout_add_seconds(5, +[](gpointer) -> gboolean {
       return platform::process::reapExitedChildren() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
