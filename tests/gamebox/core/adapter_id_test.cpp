@@ -7,6 +7,7 @@
 #include "gamebox/core/adapter_id.h"
 #include "platform/net/adapters.h"
 
+namespace plumo::test {
 namespace {
 
 using plumo::AdapterCheck;
@@ -79,3 +80,4 @@ TEST_F(AdapterIdTest, ComputedAnewOnEveryCall) {
 }
 
 }  // namespace
+}  // namespace plumo::test

@@ -5,6 +5,7 @@
 #include "platform/text/text.h"
 #include "support/temp_dir.h"
 
+namespace plumo::test {
 namespace {
 
 TEST(BoxConfig, MissingFileGivesTheLoopbackDemoPortal) {
@@ -53,3 +54,4 @@ TEST(BoxConfig, UnusablePortKeepsTheDefault) {
 }
 
 }  // namespace
+}  // namespace plumo::test

@@ -17,6 +17,7 @@
 #include "gamebox/core/game_lists.h"
 #include "support/temp_dir.h"
 
+namespace plumo::test {
 namespace {
 
 using plumo::AddListItem;
@@ -411,3 +412,4 @@ TEST(GameLists, SaveThroughASymbolicLinkKeepsTheLinkAndTheFileMode) {
 }
 
 }  // namespace
+}  // namespace plumo::test

@@ -15,6 +15,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/temp_dir.h"
 
+namespace plumo::test {
 namespace {
 
 // Runs the test body in a fixed time zone so file times convert predictably.
@@ -93,3 +94,4 @@ TEST_F(ReadRegInfoTest, ReadsCodePage936ValuesAndConvertsFileTimesToLocalTime) {
 }
 
 }  // namespace
+}  // namespace plumo::test

@@ -10,6 +10,7 @@
 
 #include "gamebox/core/script_call.h"
 
+namespace plumo::test {
 namespace {
 
 using plumo::JsStringLiteral;
@@ -174,3 +175,4 @@ TEST(ScriptCall, OnlyPlainIdentifiersAreCalled) {
 }
 
 }  // namespace
+}  // namespace plumo::test

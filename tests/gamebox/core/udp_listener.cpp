@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace usagetest {
+namespace plumo::test {
 
 UdpListener::UdpListener(const std::string& address, unsigned port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -74,4 +74,4 @@ std::vector<std::string> splitFields(const std::string& record) {
   }
 }
 
-}  // namespace usagetest
+}  // namespace plumo::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace usagetest {
+namespace plumo::test {
 
 class UdpListener {
  public:
@@ -38,4 +38,4 @@ class UdpListener {
 // Splits a record at its TABs (the text after the last TAB is returned as the last field).
 std::vector<std::string> splitFields(const std::string& record);
 
-}  // namespace usagetest
+}  // namespace plumo::test

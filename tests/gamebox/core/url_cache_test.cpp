@@ -16,6 +16,7 @@
 #include "gamebox/core/url_cache.h"
 #include "support/temp_dir.h"
 
+namespace plumo::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,3 +418,4 @@ TEST(UrlCache, AFullDiskStoresNothingAndKeepsWhatWasThere) {
 }
 
 }  // namespace
+}  // namespace plumo::test

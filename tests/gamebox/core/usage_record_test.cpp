@@ -6,9 +6,9 @@
 #include "support/temp_dir.h"
 #include "udp_listener.h"
 
+namespace plumo::test {
 namespace {
 
-using usagetest::splitFields;
 
 const std::string kAdapter = "001122AABBCC893D97F";
 
@@ -85,3 +85,4 @@ TEST(UsageRecord, TailTooLongForAnyDatagramGivesNoRecord) {
 }
 
 }  // namespace
+}  // namespace plumo::test

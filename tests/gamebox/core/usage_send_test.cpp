@@ -16,11 +16,10 @@
 #include "platform/text/text.h"
 #include "udp_listener.h"
 
+namespace plumo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using usagetest::splitFields;
-using usagetest::UdpListener;
 
 const std::string kTail = plumo::MakeLogTail("222", "1.0.1.5", "111", "2009/03/27 17:15:21|2009/03/27 17:15:21|2010/01/02 03:04:05|");
 const std::string kAdapter = "001122AABBCC893D97F";
@@ -185,3 +184,4 @@ TEST_F(UsageSendTest, ExitWaitCoversSendsStillUnderWay) {
 }
 
 }  // namespace
+}  // namespace plumo::test
