@@ -1,64 +1,38 @@
 // plumo: the game box. One instance per session; no command line is read.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/prctl.h>
-#include <dirent.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
-#include <thread>
 
-#include "gamebox/boxUnit.h"
-#include "gamebox/crashGuard.h"
+#include "gamebox/core/usage_log.h"
+#include "gamebox/crash_guard.h"
+#include "gamebox/main_window.h"
+#include "gamebox/test_state.h"
 #include "platform/sync/named_mutex.h"
 
 namespace {
 
-std::unique_ptr<plumo::TgameForm> form;
+// Declared before the window, so it outlives every window it observes.
+std::unique_ptr<plumo::MainWindowObserver> testState;
+std::unique_ptr<plumo::MainWindow> window;
 
-// The usage records of the shutdown ("stop", the tabs' "show_end") go out on threads of their
-// own that nobody waits for; leaving the process at once would end them before they sent. The
-// GUI thread is renamed before the shutdown, so every thread it starts from then on carries
-// that name until it names itself; the process leaves when none of those is left, or after
-// two seconds.
-constexpr const char* kExitThreadName = "plumo-exit";
-
-int threadsNamed(const char* name) {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (!tasks) return 0;
-  std::string self = std::to_string(::gettid());
-  while (dirent* e = ::readdir(tasks)) {
-    if (e->d_name[0] == '.' || self == e->d_name) continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  ::closedir(tasks);
-  return count;
-}
-
-void waitForExitRecords() {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (threadsNamed(kExitThreadName) > 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+// The usage records of the shutdown ("stop", the tabs' "show_end") go out on send threads
+// nobody else waits for; the process leaves when none of them is left, or after this long.
+constexpr std::chrono::seconds kExitRecordsWait{2};
 
 gboolean onEndSignal(gpointer) {
-  if (form) plumo::Guarded("SessionEnd", [] { form->Terminate(); });
+  if (window) plumo::Guarded("SessionEnd", [] { window->Terminate(); });
   return G_SOURCE_CONTINUE;
 }
 
 void onActivate(GtkApplication* app, gpointer) {
-  if (form) return;
+  if (window) return;
   plumo::Guarded("FormCreate", [app] {
-    form = std::make_unique<plumo::TgameForm>(app);
-    form->FormCreate();
-    gtk_widget_show(GTK_WIDGET(form->Window()));
+    window = std::make_unique<plumo::MainWindow>(app);
+    if (testState) window->SetObserver(testState.get());
+    window->Start();
+    gtk_widget_show(GTK_WIDGET(window->Window()));
   });
   g_application_hold(G_APPLICATION(app));
 }
@@ -80,6 +54,8 @@ int main() {
   g_unix_signal_add(SIGTERM, onEndSignal, nullptr);
   g_unix_signal_add(SIGHUP, onEndSignal, nullptr);
   g_unix_signal_add(SIGINT, onEndSignal, nullptr);
+  // Only when the tests or the demo ask for it (PLUMO_TEST_STATE_FILE).
+  testState = plumo::MakeTestStateWriter();
 
   try {
     g_application_run(G_APPLICATION(app), 0, nullptr);
@@ -87,10 +63,10 @@ int main() {
     // An exception escaping the message loop ends it; the shutdown still runs.
   }
 
-  ::prctl(PR_SET_NAME, kExitThreadName, 0, 0, 0);
-  plumo::Guarded("FormDestroy", [] { if (form) form->FormDestroy(); });
-  form.reset();
-  waitForExitRecords();
+  plumo::Guarded("FormDestroy", [] { if (window) window->Shutdown(); });
+  window.reset();
+  plumo::WaitForUsageSends(kExitRecordsWait);
+  testState.reset();
   g_object_unref(app);
   instance.unlock();
   instance.close();

@@ -102,7 +102,7 @@ std::map<std::string, std::string> failures;
 void round(const Program& p, Display* dpy) {
   benchstage::Stage& s = stage();
   std::string stateFile = s.dir + "state" + std::to_string(s.run + 1) + ".txt";
-  plumotest::Process process;
+  plumo::test::Process process;
   process.start(p.argv, s.env(stateFile), s.dir, s.dir + p.name + ".log");
   if (!waitUntil([&] { return p.ready(stateFile); }, 60s)) {
     failures[p.name] = "did not load within 60 s";
@@ -125,11 +125,11 @@ void round(const Program& p, Display* dpy) {
         failures[p.name] = "no message box";
         break;
       }
-      plumotest::Env env = plumotest::currentEnvironment();
+      plumo::test::Env env = plumo::test::currentEnvironment();
       env["DISPLAY"] = s.display;
-      std::string id = plumotest::runCapture({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^系统提示$"}, env);
+      std::string id = plumo::test::runCapture({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^系统提示$"}, env);
       id = id.substr(0, id.find('\n'));
-      plumotest::runCapture({"xdotool", "windowfocus", "--sync", id, "key", "Return"}, env);
+      plumo::test::runCapture({"xdotool", "windowfocus", "--sync", id, "key", "Return"}, env);
       if (!waitUntil([&] { return stateValue(stateFile, "message.open") == "0"; }, 10s)) {
         failures[p.name] = "the message box did not close";
         break;

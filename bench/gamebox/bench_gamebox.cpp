@@ -79,8 +79,8 @@ double kibField(const std::string& text, const std::string& name) {
 Sample startOnce(const std::vector<std::string>& argv, const std::function<bool(const std::string&)>& loaded) {
   Stage& s = stage();
   std::string stateFile = s.dir + "state" + std::to_string(s.run + 1) + ".txt";
-  plumotest::Env env = s.env(stateFile);
-  plumotest::Process p;
+  plumo::test::Env env = s.env(stateFile);
+  plumo::test::Process p;
   Sample out;
   auto t0 = Clock::now();
   p.start(argv, env, s.dir);
@@ -135,7 +135,7 @@ std::vector<Program> programs() {
       // The reference: four plain views, a web process each.
       {"minimal", minimal, minimalLoaded},
       // For comparison only: the same window with its views sharing one web process, which
-      // saves memory but can stall at start-up (gamebox/webPanes.h says why plumo does not).
+      // saves memory but can stall at start-up (gamebox/web_panes.h says why plumo does not).
       {"shared", shared, minimalLoaded},
       {"plumo", {dir + "plumo"}, [](const std::string& text) {
          return text.find("\npanes.loaded=3\n") != std::string::npos && text.find("\ntab0.loaded=") != std::string::npos &&

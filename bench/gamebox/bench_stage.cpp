@@ -22,7 +22,7 @@ Stage::Stage() {
   } else {
     std::string log = dir + "xvfb.log";
     xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-               plumotest::currentEnvironment(), {}, log);
+               plumo::test::currentEnvironment(), {}, log);
     for (int i = 0; i < 500 && display.empty(); ++i) {
       std::this_thread::sleep_for(10ms);
       std::ifstream in(log);
@@ -30,8 +30,8 @@ Stage::Stage() {
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
     }
   }
-  http = std::make_unique<plumotest::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
-  udp = std::make_unique<plumotest::UdpListener>();
+  http = std::make_unique<plumo::test::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
+  udp = std::make_unique<plumo::test::UdpListener>();
   stageProgram("program/");
 }
 
@@ -53,11 +53,11 @@ std::string Stage::stageProgram(const std::string& name, const std::string& port
   return program;
 }
 
-plumotest::Env Stage::env(const std::string& stateFile) {
+plumo::test::Env Stage::env(const std::string& stateFile) {
   std::string home = dir + "home" + std::to_string(++run) + "/";
   fs::create_directories(home + "runtime");
   fs::permissions(home + "runtime", fs::perms::owner_all);
-  plumotest::Env e;
+  plumo::test::Env e;
   for (const char* keep : {"PATH", "LANG", "TZ"})
     if (const char* v = std::getenv(keep)) e[keep] = v;
   e["DISPLAY"] = display;

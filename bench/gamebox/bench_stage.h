@@ -14,9 +14,9 @@ namespace benchstage {
 struct Stage {
   std::string dir;  // with trailing '/'
   std::string display;
-  plumotest::Process xvfb;
-  std::unique_ptr<plumotest::HttpServer> http;
-  std::unique_ptr<plumotest::UdpListener> udp;
+  plumo::test::Process xvfb;
+  std::unique_ptr<plumo::test::HttpServer> http;
+  std::unique_ptr<plumo::test::UdpListener> udp;
   int run = 0;
 
   Stage();
@@ -28,7 +28,7 @@ struct Stage {
 
   // A fresh home for one start (empty caches, a private runtime folder), the program's state
   // written to STATE_FILE.
-  plumotest::Env env(const std::string& stateFile);
+  plumo::test::Env env(const std::string& stateFile);
 };
 
 // The one stage of the benchmark program, made at first use.

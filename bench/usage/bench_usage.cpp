@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "gamebox/core/udplogUnit.h"
+#include "gamebox/core/usage_log.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ double referenceRate = 0;
 // The same work without the thread: what one call would cost if the caller did it itself.
 void sendOnCallingThread(const std::string& host, const std::string& port) {
   std::string record = plumo::BuildUsageRecord("show_begin", kText, plumo::AdapterId());
-  plumo::UsageDestination dest;
-  if (!plumo::ResolveUsageDestination(host, port, dest)) return;
+  platform::SocketAddress dest;
+  if (!platform::resolveDatagramDestination(host, port, dest)) return;
   int fd = ::socket(dest.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest.address), dest.length) == 0)

@@ -287,14 +287,14 @@ std::string spacesFor20(std::string_view url) {
 }  // namespace
 
 ListResult AddListItem(const std::string& path, const ListItem& item, std::string_view urlOverride) {
-  const std::string_view url = urlOverride.empty() ? item.Url : urlOverride;
+  const std::string_view url = urlOverride.empty() ? item.url : urlOverride;
   Loaded loaded;
   if (ListResult r = load(path, loaded); !r || !loaded.doc) return r;
-  if (!isXmlText(item.Txt) || !isXmlText(url))
+  if (!isXmlText(item.name) || !isXmlText(url))
     return error(ListError::Kind::BadValue, path, "a name or URL that XML cannot hold");
 
   xmlNode* root = xmlDocGetRootElement(loaded.doc.get());
-  const std::string txt(item.Txt);
+  const std::string txt(item.name);
   xmlNode* target = nullptr;
   for (xmlNode* n = root->children; n && !target; n = n->next)
     if (isItem(n) && attributeEquals(n, "txt", txt)) target = n;

@@ -56,23 +56,23 @@ class [[nodiscard]] ListResult {
   ListError error_{ListError::Kind::Unreadable, {}, {}};
 };
 
-// What AddListItem takes of an item (UTF-8): a tab's TkqWebitem converts to it directly, and
-// so does any record with string fields Txt and Url.
+// What AddListItem takes of an item (UTF-8): a tab's GameRecord converts to it directly, and
+// so does any record with string fields name and url.
 struct ListItem {
-  std::string_view Txt;  // the game's name, the key when adding
-  std::string_view Url;
+  std::string_view name;  // the game's name ("txt"), the key when adding
+  std::string_view url;
 
-  ListItem(std::string_view txt, std::string_view url) : Txt(txt), Url(url) {}
+  ListItem(std::string_view gameName, std::string_view address) : name(gameName), url(address) {}
   template <typename Item>
     requires requires(const Item& item) {
-      { item.Txt } -> std::convertible_to<std::string_view>;
-      { item.Url } -> std::convertible_to<std::string_view>;
+      { item.name } -> std::convertible_to<std::string_view>;
+      { item.url } -> std::convertible_to<std::string_view>;
     }
-  ListItem(const Item& item) : Txt(item.Txt), Url(item.Url) {}  // NOLINT: implicit on purpose
+  ListItem(const Item& item) : name(item.name), url(item.url) {}  // NOLINT: implicit on purpose
 };
 
-// Adds ITEM to the list at PATH, or updates the first item whose "txt" equals ITEM.Txt exactly
-// (case-sensitive). The stored "url" is URL_OVERRIDE when it is not empty, else ITEM.Url. An
+// Adds ITEM to the list at PATH, or updates the first item whose "txt" equals ITEM.name exactly
+// (case-sensitive). The stored "url" is URL_OVERRIDE when it is not empty, else ITEM.url. An
 // empty value leaves that attribute as it was. A new item goes after the last child element,
 // indented like its siblings. No file at PATH: nothing is done and the result is ok.
 ListResult AddListItem(const std::string& path, const ListItem& item, std::string_view urlOverride = {});

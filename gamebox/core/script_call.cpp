@@ -97,11 +97,4 @@ std::optional<std::string> ScriptCallExpression(std::string_view name, const std
   return callExpression(name, std::vector<std::string_view>(args.begin(), args.end()));
 }
 
-std::optional<std::string> ScriptVariableExpression(std::string_view name) {
-  if (!IsScriptIdentifier(name)) return std::nullopt;
-  // The bare name throws a ReferenceError when the page never declared it; the value is
-  // turned into a string inside the page, so the result is always one.
-  return "(function (v) { return v === undefined || v === null ? \"\" : String(v); })(" + std::string(name) + ")";
-}
-
 }  // namespace plumo

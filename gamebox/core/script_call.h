@@ -1,5 +1,5 @@
 // The JavaScript text of page script access: calling a page's global function with string
-// arguments, and reading a page's global variable as a string. The text is evaluated on the
+// arguments. The text is evaluated on the
 // pane's page (WebKit's JavaScript evaluation); a name the page does not define or an error
 // inside the script makes the evaluation fail, which the caller handles.
 //
@@ -33,10 +33,5 @@ bool IsScriptIdentifier(std::string_view name);
 // a failure). Empty when NAME is not a plain identifier: the call is refused.
 std::optional<std::string> ScriptCallExpression(std::string_view name, std::initializer_list<std::string_view> args);
 std::optional<std::string> ScriptCallExpression(std::string_view name, const std::vector<std::string>& args);
-
-// An expression that evaluates to the global variable NAME as a string: "" for undefined and
-// null, String(value) otherwise. It throws a ReferenceError when the page does not declare
-// NAME. Empty when NAME is not a plain identifier.
-std::optional<std::string> ScriptVariableExpression(std::string_view name);
 
 }  // namespace plumo

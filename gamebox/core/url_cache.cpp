@@ -118,20 +118,7 @@ std::string dispositionName(std::string_view header) {
 // --- index lines ----------------------------------------------------------------------------
 
 std::string escapeField(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F || b == '%') {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return platform::percentEncode(s, [](unsigned char b) { return b <= 0x20 || b == 0x7F || b == '%'; });
 }
 
 bool unescapeField(std::string_view s, std::string& out) {

@@ -19,7 +19,7 @@
 
 #include "plumo_fixture.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -460,4 +460,4 @@ TEST_F(Commands, RemovalWhoseListPageCannotRereadIsReportedAndKeepsTheRemoval) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

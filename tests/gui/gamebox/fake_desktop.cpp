@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 constexpr const char* kWatcherXml =
@@ -160,4 +160,4 @@ bool FakeDesktop::stopSession() {
                                        "Stop", nullptr, nullptr);
 }
 
-}  // namespace plumotest
+}  // namespace plumo::test

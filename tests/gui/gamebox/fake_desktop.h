@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace plumotest {
+namespace plumo::test {
 
 class FakeDesktop {
  public:
@@ -48,4 +48,4 @@ class FakeDesktop {
   std::thread thread_;
 };
 
-}  // namespace plumotest
+}  // namespace plumo::test

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::vector<std::string> envLines(const Env& env) {
@@ -145,4 +145,4 @@ std::string runCapture(const std::vector<std::string>& argv, const Env& env, int
   return out;
 }
 
-}  // namespace plumotest
+}  // namespace plumo::test

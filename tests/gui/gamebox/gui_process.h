@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace plumotest {
+namespace plumo::test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -44,4 +44,4 @@ std::string runCapture(const std::vector<std::string>& argv, const Env& env, int
 // Our own environment as a map.
 Env currentEnvironment();
 
-}  // namespace plumotest
+}  // namespace plumo::test

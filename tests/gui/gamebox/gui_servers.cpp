@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::string contentType(const std::string& path) {
@@ -174,4 +174,4 @@ std::vector<std::string> recordFields(const std::string& record) {
   return fields;
 }
 
-}  // namespace plumotest
+}  // namespace plumo::test

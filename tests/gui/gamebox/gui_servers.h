@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace plumotest {
+namespace plumo::test {
 
 class HttpServer {
  public:
@@ -63,4 +63,4 @@ class UdpListener {
 // The fields of a usage record (split at TAB; the text after the final TAB is dropped).
 std::vector<std::string> recordFields(const std::string& record);
 
-}  // namespace plumotest
+}  // namespace plumo::test

@@ -6,7 +6,7 @@
 
 #include "plumo_fixture.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::string readText(const std::string& path) {
@@ -113,4 +113,4 @@ TEST_F(Outside, FailingHandlerIsReportedAndTheProgramGoesOn) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

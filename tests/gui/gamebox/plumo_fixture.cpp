@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -242,4 +242,4 @@ bool PlumoTest::snapshot(const std::string& path) const {
   return exit == 0;
 }
 
-}  // namespace plumotest
+}  // namespace plumo::test

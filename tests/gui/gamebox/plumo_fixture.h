@@ -1,10 +1,10 @@
 // The stage of every game box GUI test: a private X server (Xvfb) and session bus, so tests
 // running side by side never share a hot key grab, a tray or a single-instance lock; a private
-// program folder (plumo, leftview/, plumo.conf) so FDir is that folder; a loopback HTTP server
+// program folder (plumo, leftview/, plumo.conf) so the program folder is that folder; a loopback HTTP server
 // for the portal pages and a loopback UDP port for both log servers.
 //
 // plumo is watched from outside: X (xdotool), its usage datagrams, the files it writes, and the
-// state file it keeps when PLUMO_TEST_STATE_FILE is set (gamebox/testState.h).
+// state file it keeps when PLUMO_TEST_STATE_FILE is set (gamebox/test_state.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "gui_servers.h"
 #include "support/temp_dir.h"
 
-namespace plumotest {
+namespace plumo::test {
 
 using State = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ class PlumoTest : public ::testing::Test {
   bool keyboardUsed_ = false;
 };
 
-}  // namespace plumotest
+}  // namespace plumo::test

@@ -8,7 +8,7 @@
 #include "plumo_fixture.h"
 #include "x11_close.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 std::vector<std::string> linesOf(const std::string& path) {
@@ -38,8 +38,8 @@ class Shutdown : public PlumoTest, public ::testing::WithParamInterface<EndingCa
  protected:
   std::string engineLog() const { return temp_->path() + "engine.log"; }
   Env withEngine(int quitZeros) {
-    copyIntoProgram(KESTRAD_TEST_PATH, "KESTRAD.DLL");
-    return {{"KESTRAD_TEST_LOG", engineLog()}, {"KESTRAD_TEST_QUIT_ZEROS", std::to_string(quitZeros)}};
+    copyIntoProgram(RECORDING_AD_ENGINE_PATH, "KESTRAD.DLL");
+    return {{"AD_ENGINE_TEST_LOG", engineLog()}, {"AD_ENGINE_TEST_QUIT_ZEROS", std::to_string(quitZeros)}};
   }
 };
 
@@ -126,15 +126,15 @@ TEST_F(AdEngine, StartedWithItsArgumentsAndWaitedForUntilQuitSaysOne) {
 }
 
 TEST_F(AdEngine, EngineWithoutStopAndQuitIsNeitherCalledNorWaitedFor) {
-  copyIntoProgram(KESTRAD_PARTIAL_PATH, "KESTRAD.DLL");
-  startPlumo({{"KESTRAD_TEST_LOG", engineLog()}});
+  copyIntoProgram(PARTIAL_AD_ENGINE_PATH, "KESTRAD.DLL");
+  startPlumo({{"AD_ENGINE_TEST_LOG", engineLog()}});
   ASSERT_TRUE(waitStarted());
   EXPECT_EQ(stopPlumo(), 0);
   EXPECT_EQ(linesOf(engineLog()), std::vector<std::string>{"Init (partial)"});
 }
 
 TEST_F(AdEngine, NoEngineNoAdvertising) {
-  startPlumo({{"KESTRAD_TEST_LOG", engineLog()}});
+  startPlumo({{"AD_ENGINE_TEST_LOG", engineLog()}});
   ASSERT_TRUE(waitStarted());
   EXPECT_EQ(stopPlumo(), 0);
   EXPECT_FALSE(std::filesystem::exists(engineLog()));
@@ -144,4 +144,4 @@ TEST_F(AdEngine, NoEngineNoAdvertising) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

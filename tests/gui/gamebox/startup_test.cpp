@@ -4,7 +4,7 @@
 
 #include "plumo_fixture.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 class StartUp : public PlumoTest {};
@@ -88,4 +88,4 @@ TEST_F(StartUp, SecondInstanceLeavesWithoutWindowOrRecord) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

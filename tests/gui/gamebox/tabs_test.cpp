@@ -5,7 +5,7 @@
 #include "gamebox/core/title_cut.h"
 #include "plumo_fixture.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 class Tabs : public PlumoTest {
@@ -171,4 +171,4 @@ TEST_F(Tabs, ListPaneLinksOpenInTabsUnlessTheListNamesThem) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

@@ -5,7 +5,7 @@
 #include "fake_desktop.h"
 #include "plumo_fixture.h"
 
-namespace plumotest {
+namespace plumo::test {
 namespace {
 
 class MainWindow : public PlumoTest {
@@ -93,4 +93,4 @@ TEST_F(MainWindow, WithoutNotificationAreaTheBossKeyMinimises) {
 }
 
 }  // namespace
-}  // namespace plumotest
+}  // namespace plumo::test

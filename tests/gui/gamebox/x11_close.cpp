@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace plumotest {
+namespace plumo::test {
 
 bool closeWindowLikeWindowManager(const std::string& display, const std::string& window) {
   Display* dpy = XOpenDisplay(display.c_str());
@@ -23,4 +23,4 @@ bool closeWindowLikeWindowManager(const std::string& display, const std::string&
   return ok != 0;
 }
 
-}  // namespace plumotest
+}  // namespace plumo::test

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace plumotest {
+namespace plumo::test {
 
 // Sends WM_DELETE_WINDOW to WINDOW (decimal id) on DISPLAY. False when it could not be sent.
 bool closeWindowLikeWindowManager(const std::string& display, const std::string& window);
 
-}  // namespace plumotest
+}  // namespace plumo::test
