@@ -179,7 +179,7 @@ void BM_UpdateRun(benchmark::State& state) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.root() + "registry.db" + suffix);
     ResetOfferForTesting();
     auto s = std::make_shared<UpdateControlState>();
-    s->downloader = std::make_shared<CHttpDownloader>();
+    s->downloader = std::make_shared<HttpDownloader>();
     s->log = std::make_shared<CUpdateLog>(ControlContext{control, [] { return std::string("3.0.2.61"); }});
     auto site = std::make_shared<SilentSite>();
     s->site = site;

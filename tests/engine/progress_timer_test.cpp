@@ -17,7 +17,7 @@ using updatetest::UpdateFixture;
 using testing::ElementsAre;
 
 // A downloader whose counters and URL the test sets, as a running download would.
-class CountingDownloader : public CHttpDownloader {
+class CountingDownloader : public HttpDownloader {
  public:
   void set(int32_t totalBytes, int32_t receivedBytes, const std::string& urlText = "http://localhost/big.cab") {
     started = 1;
@@ -80,7 +80,7 @@ TEST_F(TimerTest, UnknownLengthAndSilentMode) {
   EXPECT_THAT(f_.site().events(), ElementsAre("DownloadProgress:25:player.dll"));
   // Before any download the counters are left as the last tick read them.
   f_.site().clear();
-  f_.state().downloader = std::make_shared<CHttpDownloader>();
+  f_.state().downloader = std::make_shared<HttpDownloader>();
   tick();
   EXPECT_THAT(f_.site().events(), ElementsAre("DownloadProgress:25:player.dll"));
 }

@@ -215,7 +215,7 @@ UpdateFixture::UpdateFixture() {
 
   site_ = std::make_shared<FakeSite>();
   state_ = std::make_shared<UpdateControlState>();
-  state_->downloader = std::make_shared<CHttpDownloader>();
+  state_->downloader = std::make_shared<HttpDownloader>();
   ControlContext context;
   context.folder = controlFolder();
   context.version = [] { return std::string("3.0.2.61"); };

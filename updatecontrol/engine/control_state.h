@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-class CHttpDownloader;
+class HttpDownloader;
 class CUpdateLog;
 
 // Kinds of the hand-off from a worker to the window thread; 1, 2 and 4 equal the DISPIDs of
@@ -59,7 +59,7 @@ struct UpdateControlState {
   std::string detailUrl;
   std::string parentFullPathName;
   int16_t mode = 1;
-  std::shared_ptr<CHttpDownloader> downloader;
+  std::shared_ptr<HttpDownloader> downloader;
   std::shared_ptr<CUpdateLog> log;
   // Keys compare by plain byte order, case-sensitive.
   std::map<std::string, std::string> installList;  // staged path -> target path

@@ -183,9 +183,9 @@ class BodyPrefaulter {
 
 }  // namespace
 
-CHttpDownloader::CHttpDownloader() = default;
+HttpDownloader::HttpDownloader() = default;
 
-CHttpDownloader::~CHttpDownloader() {
+HttpDownloader::~HttpDownloader() {
   // A fetch joins its watchdog before it returns; this only covers an object torn down by
   // an exception in between.
   watchdogStop = 1;
@@ -195,27 +195,27 @@ CHttpDownloader::~CHttpDownloader() {
   }
 }
 
-std::string CHttpDownloader::GetUrl() const {
+std::string HttpDownloader::GetUrl() const {
   std::lock_guard<std::mutex> lock(textLock_);
   return url;
 }
 
-std::string CHttpDownloader::GetLocalPath() const {
+std::string HttpDownloader::GetLocalPath() const {
   std::lock_guard<std::mutex> lock(textLock_);
   return localPath;
 }
 
-std::string CHttpDownloader::GetErrorText() const {
+std::string HttpDownloader::GetErrorText() const {
   std::lock_guard<std::mutex> lock(textLock_);
   return errorText;
 }
 
-void CHttpDownloader::SetErrorText(std::string text) {
+void HttpDownloader::SetErrorText(std::string text) {
   std::lock_guard<std::mutex> lock(textLock_);
   errorText = std::move(text);
 }
 
-int CHttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
+int HttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
   static const char hex[] = "0123456789ABCDEF";
   if (!source || !destination) return 0;
   std::size_t length = std::strlen(source);
@@ -235,20 +235,20 @@ int CHttpDownloader::EscapeChar(const char* source, char* destination, std::size
   return static_cast<int>(out);
 }
 
-void CHttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
+void HttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
   if (!started.load()) return;
   totalOut = total.load();
   receivedOut = received.load();
 }
 
-void CHttpDownloader::Abort() {
+void HttpDownloader::Abort() {
   if (!started.load()) return;
   ShutdownSocket();
 }
 
 // Closing a descriptor does not wake a thread blocked in recv or connect on it; shutting the
 // connection down does. The descriptor itself is closed only by the fetching thread.
-void CHttpDownloader::ShutdownSocket() {
+void HttpDownloader::ShutdownSocket() {
   std::lock_guard<std::mutex> lock(socketLock_);
   int fd = socket.load();
   if (fd == -1) return;
@@ -256,18 +256,18 @@ void CHttpDownloader::ShutdownSocket() {
   socketShut_ = true;
 }
 
-void CHttpDownloader::StoreSocket(int fd) {
+void HttpDownloader::StoreSocket(int fd) {
   std::lock_guard<std::mutex> lock(socketLock_);
   socket = fd;
   socketShut_ = false;
 }
 
-bool CHttpDownloader::SocketShut() {
+bool HttpDownloader::SocketShut() {
   std::lock_guard<std::mutex> lock(socketLock_);
   return socketShut_;
 }
 
-void CHttpDownloader::CloseSocket() {
+void HttpDownloader::CloseSocket() {
   int fd;
   {
     std::lock_guard<std::mutex> lock(socketLock_);
@@ -276,7 +276,7 @@ void CHttpDownloader::CloseSocket() {
   if (fd != -1) ::close(fd);
 }
 
-bool CHttpDownloader::Download(const std::string& urlText, const std::string& path, bool useWatchdog,
+bool HttpDownloader::Download(const std::string& urlText, const std::string& path, bool useWatchdog,
                                std::stop_token stop) {
   {
     std::lock_guard<std::mutex> lock(textLock_);
@@ -336,7 +336,7 @@ bool CHttpDownloader::Download(const std::string& urlText, const std::string& pa
   return result;
 }
 
-bool CHttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog) {
+bool HttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog) {
   errorCode = 0;
   // Tested and set in one step, so two callers can never both pass.
   if (busy.exchange(1) != 0) {
@@ -360,7 +360,7 @@ bool CHttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, boo
   return result;
 }
 
-bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
+bool HttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
                                CTraceFile& trace) {
   const std::string shownUrl = displayForm(urlText);
   // CR, LF or any other control byte in the URL would end up inside the request (a forged
@@ -442,7 +442,7 @@ bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, 
   return result;
 }
 
-bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, CTraceFile& trace) {
+bool HttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, CTraceFile& trace) {
   bool result = false;
   bool headerDone = false;
   CByteBuffer header;
@@ -523,7 +523,7 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
   return result;
 }
 
-bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace) {
+bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace) {
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t pos = 0;
   while (pos < size) {
@@ -560,7 +560,7 @@ bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTra
   return true;
 }
 
-void CHttpDownloader::RunWatchdog(std::stop_token stop) {
+void HttpDownloader::RunWatchdog(std::stop_token stop) {
   while (!watchdogStop.load()) {
     platform::sleepFor(kWatchdogPollMs, stop);
     if (watchdogStop.load()) break;

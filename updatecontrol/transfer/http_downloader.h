@@ -1,4 +1,4 @@
-// CHttpDownloader: the update control's own HTTP/1.0 client. One download at a time; the whole
+// HttpDownloader: the update control's own HTTP/1.0 client. One download at a time; the whole
 // body is collected in memory and written to the local file in one piece when it is complete.
 // A failed attempt is repeated, five attempts in all, ten seconds apart. Another thread may
 // read the progress counters and abort the open connection while a download runs.
@@ -18,7 +18,7 @@
 
 class CTraceFile;
 
-class CHttpDownloader {
+class HttpDownloader {
  public:
   static constexpr int kAttempts = 5;
   static constexpr uint32_t kRetryPauseMs = 10000;
@@ -31,10 +31,10 @@ class CHttpDownloader {
   static constexpr std::size_t kEscapeBufferSize = 3072;   // each escaping pass
   static constexpr std::size_t kRequestBufferSize = 1024;  // the complete request
 
-  CHttpDownloader();
-  virtual ~CHttpDownloader();
-  CHttpDownloader(const CHttpDownloader&) = delete;
-  CHttpDownloader& operator=(const CHttpDownloader&) = delete;
+  HttpDownloader();
+  virtual ~HttpDownloader();
+  HttpDownloader(const HttpDownloader&) = delete;
+  HttpDownloader& operator=(const HttpDownloader&) = delete;
 
   // Fetches `url` into the file `localPath` (created or emptied), up to five attempts. True
   // when the file was written. A stop request ends the download: the running attempt is

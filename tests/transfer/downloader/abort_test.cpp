@@ -42,7 +42,7 @@ TEST_F(DownloaderTest, AbortFromAnotherThreadEndsABlockedReceive) {
 // alive until the last download on it has ended.
 TEST_F(DownloaderTest, OutlivesItsOwnerWhileAWorkerRuns) {
   server.expect(ServerScript().send(httpResponse("HTTP/1.0 200 OK", {"Content-Length: 8"}, "1234")).waitFor("rest").send("5678"));
-  std::weak_ptr<CHttpDownloader> watch = downloader;
+  std::weak_ptr<HttpDownloader> watch = downloader;
   const std::string url = server.url("/f");
   const std::string target = dir.file("f.tmp");
   std::thread worker([workerCopy = downloader, url, target]() mutable {
@@ -60,7 +60,7 @@ TEST_F(DownloaderTest, OutlivesItsOwnerWhileAWorkerRuns) {
   worker.join();
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(testsupport::readFile(target), "12345678");
-  downloader = std::make_shared<CHttpDownloader>();  // for TearDown's helpers
+  downloader = std::make_shared<HttpDownloader>();  // for TearDown's helpers
 }
 
 struct WatchdogCase {

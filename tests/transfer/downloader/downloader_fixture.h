@@ -129,7 +129,7 @@ class DownloaderTest : public ::testing::Test {
   testsupport::TempDir dir;
   platform::VirtualClock clock;
   testsupport::ScriptedHttpServer server;
-  std::shared_ptr<CHttpDownloader> downloader = std::make_shared<CHttpDownloader>();
+  std::shared_ptr<HttpDownloader> downloader = std::make_shared<HttpDownloader>();
 };
 
 }  // namespace downloadertest

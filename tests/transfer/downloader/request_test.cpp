@@ -62,22 +62,22 @@ TEST_F(DownloaderTest, SendsExactlyTheRequestBytes) {
 
 TEST(EscapeCharTest, WritesUpperCaseHexAndChecksTheCapacity) {
   char out[64];
-  EXPECT_EQ(CHttpDownloader::EscapeChar("a b c", out, sizeof out, ' '), 9);
+  EXPECT_EQ(HttpDownloader::EscapeChar("a b c", out, sizeof out, ' '), 9);
   EXPECT_STREQ(out, "a%20b%20c");
-  EXPECT_EQ(CHttpDownloader::EscapeChar("\xE9x\xE9", out, sizeof out, '\xE9'), 7);
+  EXPECT_EQ(HttpDownloader::EscapeChar("\xE9x\xE9", out, sizeof out, '\xE9'), 7);
   EXPECT_STREQ(out, "%E9x%E9");
-  EXPECT_EQ(CHttpDownloader::EscapeChar("", out, sizeof out, '%'), 0);
+  EXPECT_EQ(HttpDownloader::EscapeChar("", out, sizeof out, '%'), 0);
   EXPECT_STREQ(out, "");
 
   // The capacity must be at least three times the source length plus one.
   std::memset(out, '*', sizeof out);
-  EXPECT_EQ(CHttpDownloader::EscapeChar("abcd", out, 13, 'z'), 4);
+  EXPECT_EQ(HttpDownloader::EscapeChar("abcd", out, 13, 'z'), 4);
   EXPECT_STREQ(out, "abcd");
   std::memset(out, '*', sizeof out);
-  EXPECT_EQ(CHttpDownloader::EscapeChar("abcd", out, 12, 'z'), 0);
+  EXPECT_EQ(HttpDownloader::EscapeChar("abcd", out, 12, 'z'), 0);
   EXPECT_EQ(out[0], '*') << "nothing is written when the capacity is short";
-  EXPECT_EQ(CHttpDownloader::EscapeChar(nullptr, out, sizeof out, 'z'), 0);
-  EXPECT_EQ(CHttpDownloader::EscapeChar("abc", nullptr, sizeof out, 'z'), 0);
+  EXPECT_EQ(HttpDownloader::EscapeChar(nullptr, out, sizeof out, 'z'), 0);
+  EXPECT_EQ(HttpDownloader::EscapeChar("abc", nullptr, sizeof out, 'z'), 0);
 }
 
 // Control bytes in the URL would let a page forge request headers or trace lines.

@@ -101,7 +101,7 @@ TEST_F(DownloaderTest, ReadsResponses) {
 }
 
 // The client's socket has taken in everything sent so far.
-bool drained(const CHttpDownloader& d) {
+bool drained(const HttpDownloader& d) {
   int fd = d.GetSocket();
   int unread = -1;
   return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
