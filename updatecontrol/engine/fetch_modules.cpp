@@ -43,7 +43,7 @@ std::string format(const char* pattern, const std::string& key) {
 bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, const std::string& stagingFolder,
                   const std::string& remoteVersion, std::string& statusText) {
   std::vector<std::string> lines = platform::ini::readSectionLines(descriptorCopy, "Add");
-  CTraceFile trace;
+  TraceFile trace;
   for (const std::string& line : lines) {
     if (RunStopped(state)) return false;
     if (line.empty()) continue;

@@ -74,7 +74,7 @@ void OnTimer(UpdateControlState& state, RunHandles& run, const DirectResultEvent
     std::lock_guard<std::mutex> hold(countersLock);
     counters.lastChange = platform::tickCount();
   }
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("下载超过5分钟没有进度，取消下载.");
   Cancel(state, run);
   if (updateResult) updateResult(5);
@@ -88,7 +88,7 @@ void Cancel(UpdateControlState& state, RunHandles& run) {
   }
   if (state.downloader) state.downloader->Abort();
   if (run.updateThread && !run.updateThread->WaitForEnd(kCancelWaitMs)) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("强制结束下载线程.");
     run.updateThread->RequestStop();
     run.updateThread.reset();

@@ -221,7 +221,7 @@ class Run {
 
   UpdateControlState& s_;
   const int16_t mode_;  // the mode of this run, even if a query stores another meanwhile
-  CTraceFile trace_;
+  TraceFile trace_;
   std::string controlFolder_;
   std::string staging_;
   std::string copy_;

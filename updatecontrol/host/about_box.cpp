@@ -36,7 +36,7 @@ GtkWidget* BuildAboutDialog() {
 
 void ShowAboutBox() {
   if (!EnsureDisplay()) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("AboutBox: no display.");
     return;
   }

@@ -9,7 +9,7 @@ ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::st
                                           ControlSite::Buttons buttons) {
   const bool question = buttons == ControlSite::Buttons::YesNo;
   if (!EnsureDisplay()) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("MessageBox '%s' '%s': no display, answered %s.", caption.c_str(), text.c_str(),
                 question ? "No" : "OK");
     return DefaultAnswer(buttons);

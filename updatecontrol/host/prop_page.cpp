@@ -12,7 +12,7 @@ CKwoUpgradePropPage::~CKwoUpgradePropPage() = default;
 
 void CKwoUpgradePropPage::Show() {
   if (!EnsureDisplay()) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("Properties: no display.");
     return;
   }

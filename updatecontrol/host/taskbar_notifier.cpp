@@ -222,14 +222,14 @@ void CTaskbarNotifier::openDetailPage() {
   bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
   g_free(scheme);
   if (!web || detailUrl_.find('\0') != std::string::npos) {
-    CTraceFile().Trace("升级详细信息地址 '%s' 不是网页, 不打开.", detailUrl_.c_str());
+    TraceFile().Trace("升级详细信息地址 '%s' 不是网页, 不打开.", detailUrl_.c_str());
     return;
   }
   GAppLaunchContext* launch = nullptr;
   if (window_) launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(window_)));
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(detailUrl_.c_str(), launch, &error)) {
-    CTraceFile().Trace("打开升级详细信息页 '%s' 失败: %s", detailUrl_.c_str(), error ? error->message : "");
+    TraceFile().Trace("打开升级详细信息页 '%s' 失败: %s", detailUrl_.c_str(), error ? error->message : "");
     g_clear_error(&error);
   }
   if (launch) g_object_unref(launch);

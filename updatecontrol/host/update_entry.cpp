@@ -36,7 +36,7 @@ bool AcquireRunGuard(const std::string& name, std::shared_ptr<RunGuard>& guardMu
     return true;
   }
   if (!mutex.isOpen()) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("run guard not created, errno %d.", mutex.error());
     guardMutex = std::make_shared<RunGuard>();
     return false;
@@ -58,7 +58,7 @@ bool StartUpdate(UpdateEntry& entry, const std::string& localIni, const std::str
 
   const std::string controlFolder = GetControlFolder();
   if (!AllowList::load(controlFolder).allows(state.remoteIniUrl)) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("url '%s' not allow.", state.remoteIniUrl.c_str());
     return false;
   }

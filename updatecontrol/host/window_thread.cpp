@@ -163,7 +163,7 @@ HandOffResult ControlWindow::CallAndWait(std::function<void()> call, std::stop_t
     }
     if (now - freeSince < kUnservedLimitMs || !withdraw(*request)) continue;
     unserved_.fetch_add(1);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("hand-off of %s dropped: nobody runs the control's main context.", what);
     return HandOffResult::Unserved;
   }

@@ -97,7 +97,7 @@ void cabMessage(mspack_file* file, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   auto* f = static_cast<CabFile*>(file);
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("cabinet %s: %s", f ? f->name.c_str() : "", text);
 }
 
@@ -118,7 +118,7 @@ struct Decompressor {
 };
 
 void traceFailure(const std::string& package, const char* what, const std::string& detail = {}) {
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("cabinet %s: %s%s%s", package.c_str(), what, detail.empty() ? "" : " ", detail.c_str());
 }
 

@@ -39,7 +39,7 @@ bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::s
     if (state.mode == 0 && state.site)
       state.site->ShowMessageBox(formatted(kTargetInUseMessage, target), kTargetInUseCaption,
                                  ControlSite::Buttons::Ok);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("打开文件%s失败", target.c_str());
     return false;
   }

@@ -10,7 +10,7 @@ bool FindMissingFiles(const UpdateControlState& state, const std::string& descri
   for (const auto& [name, version] : platform::ini::readSection(descriptorCopy, "Add")) {
     std::string target = GetTargetFolder(state, descriptorCopy, name) + name;
     if (PathExists(target)) continue;
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("lost file %s", target.c_str());
     return true;
   }

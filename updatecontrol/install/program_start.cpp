@@ -16,7 +16,7 @@ bool isRegularFile(const std::string& path) {
 
 void StartProgram(const std::string& commandLine) {
   {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("StartProgram %s", commandLine.c_str());
   }
   // The run passes the hosting program's full path as it is, unquoted. Split at its blanks

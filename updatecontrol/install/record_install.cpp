@@ -30,7 +30,7 @@ long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*
   {
     reg::Key key;
     if (OpenOrCreateKey(keys.localUpdate, key) != reg::kSuccess) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("打开注册表 %s 字段失败.", keys.localUpdate.c_str());
     }
   }

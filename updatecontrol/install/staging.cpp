@@ -174,7 +174,7 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
 
 void PutStagedFileInPlace(const std::string& staged, const std::string& target) {
   if (!PathExists(staged)) return;
-  CTraceFile trace;
+  TraceFile trace;
   if (MoveFileReplacing(staged, target)) {
     trace.Trace("拷贝文件%s To %s 成功.", staged.c_str(), target.c_str());
     return;

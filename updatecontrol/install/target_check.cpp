@@ -23,7 +23,7 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
     if (!PathExists(target)) continue;
     if (!IsUpgraderFile(FileNameOf(target))) {
       if (TargetInUse(target)) {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("Open Failed %s", target.c_str());
         inUse = true;
       }
@@ -31,7 +31,7 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
       platform::fs::scheduleReplaceAtRestart(staged, target);
     } else {
       {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("from %s to %s", staged.c_str(), target.c_str());
       }
       if (state.site) state.site->RaiseWorkerEvent(kEventUpdateSelf, staged, target, 0);

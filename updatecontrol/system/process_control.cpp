@@ -51,7 +51,7 @@ bool EnableDebugPrivilege() { return platform::process::canSignalOthers(); }
 
 void KillProcess(pid_t processId) {
   {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("ready to kill %d", static_cast<int>(processId));
     if (processId == 0) return;
     // Opening the process stands for "it exists and we may signal it".
@@ -83,7 +83,7 @@ bool KillZovAviv(const UpdateControlState& state) {
 
   bool result;
   if (taken == 0 && state.mode != 0) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("KillZovAviv user@example.com");
     result = false;
   } else {
@@ -95,7 +95,7 @@ bool KillZovAviv(const UpdateControlState& state) {
       killLoop(folder + kMediaCenterFile);
     }
     platform::sleepFor(kKillZovAvivEndPauseMs);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("KillZovAviv succeed");
     result = true;
   }
@@ -109,7 +109,7 @@ void KillVeltraPlayer(const UpdateControlState& state) {
   pid_t pid = FindProcessByPath(state.parentFullPathName);
   while (pid != 0) {
     if (kills == kMaxKillsPerPath) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("KillVeltraPlayer failed");
       return;
     }
@@ -118,6 +118,6 @@ void KillVeltraPlayer(const UpdateControlState& state) {
     if (!platform::sleepFor(kAfterKillPauseMs, state.stop)) return;
     pid = FindProcessByPath(state.parentFullPathName);
   }
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("KillVeltraPlayer succeed");
 }

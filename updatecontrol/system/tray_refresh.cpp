@@ -177,7 +177,7 @@ bool findClientArea(Display* display, Window root, const ClientKey& owner, Area&
 }
 
 bool findToolbar(const Connection& connection, Area& toolbar) {
-  CTraceFile trace;
+  TraceFile trace;
   Display* display = connection.get();
   if (!display) {
     trace.Trace("fail@Shell_TrayWnd");
@@ -225,7 +225,7 @@ void sweep(const Connection& connection, const Area& toolbar) {
     // One round trip a column: the moves have happened and their errors are known.
     XSync(display, False);
     if (connection.failed()) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("SetCursorPos fail@%s", connection.failure().c_str());
       break;
     }
@@ -250,7 +250,7 @@ unsigned long FindTrayToolbar() {
 void RefreshTray() {
   try {
     {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("RefreshTray");
     }
     Connection connection;

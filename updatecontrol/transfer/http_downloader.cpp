@@ -321,7 +321,7 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
       break;
     }
     {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("download %s failed,try again.", displayForm(urlText).c_str());
     }
     --attemptsLeft;
@@ -347,7 +347,7 @@ bool HttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool
   SetErrorText("");
   total = 0;
   received = 0;
-  CTraceFile trace;
+  TraceFile trace;
   bool result = Transfer(urlText, buffer, useWatchdog, trace);
   CloseSocket();
   int32_t announced = total.load();
@@ -361,7 +361,7 @@ bool HttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool
 }
 
 bool HttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
-                               CTraceFile& trace) {
+                               TraceFile& trace) {
   const std::string shownUrl = displayForm(urlText);
   // CR, LF or any other control byte in the URL would end up inside the request (a forged
   // header or a second request) and inside trace lines: refused before anything is sent.
@@ -442,7 +442,7 @@ bool HttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, b
   return result;
 }
 
-bool HttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, CTraceFile& trace) {
+bool HttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, TraceFile& trace) {
   bool result = false;
   bool headerDone = false;
   CByteBuffer header;
@@ -523,7 +523,7 @@ bool HttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string&
   return result;
 }
 
-bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace) {
+bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace) {
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t pos = 0;
   while (pos < size) {
@@ -568,7 +568,7 @@ void HttpDownloader::RunWatchdog(std::stop_token stop) {
     uint32_t last = lastActivity.load();
     // The difference stays right when the tick count wraps between the two readings.
     if (now - last > kWatchdogLimitMs) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("下载线程超时，关闭。TickNow=%d;TickLast=%d;sub=%d", static_cast<int>(now), static_cast<int>(last),
                   static_cast<int>(now - last));
       ShutdownSocket();

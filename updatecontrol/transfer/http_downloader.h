@@ -16,7 +16,7 @@
 
 #include "updatecontrol/transfer/byte_buffer.h"
 
-class CTraceFile;
+class TraceFile;
 
 class HttpDownloader {
  public:
@@ -71,10 +71,10 @@ class HttpDownloader {
 
  protected:
   // Steps between the guard and the clean-up of one fetch; true when a header was accepted.
-  bool Transfer(const std::string& url, CByteBuffer& buffer, bool useWatchdog, CTraceFile& trace);
+  bool Transfer(const std::string& url, CByteBuffer& buffer, bool useWatchdog, TraceFile& trace);
   // Looks at the header lines; false when the status fails the fetch.
-  bool ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace);
-  bool ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& displayUrl, CTraceFile& trace);
+  bool ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace);
+  bool ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& displayUrl, TraceFile& trace);
   void RunWatchdog(std::stop_token stop);
   void ShutdownSocket();
   void StoreSocket(int fd);

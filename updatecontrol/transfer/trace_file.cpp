@@ -69,7 +69,7 @@ void writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string CTraceFile::traceFileNameFor(const std::string& modulePath, const char* fileName) {
+std::string TraceFile::traceFileNameFor(const std::string& modulePath, const char* fileName) {
   if (fileName && *fileName) {
     if (fileName[0] == '/') return fileName;
     // A relative name goes into the module's folder.
@@ -81,11 +81,11 @@ std::string CTraceFile::traceFileNameFor(const std::string& modulePath, const ch
   return withExtension(modulePath, "log");
 }
 
-std::string CTraceFile::switchFileFor(const std::string& traceFile) { return withExtension(traceFile, "ini"); }
+std::string TraceFile::switchFileFor(const std::string& traceFile) { return withExtension(traceFile, "ini"); }
 
-std::string CTraceFile::defaultTraceFileName() { return traceFileNameFor(platform::executablePath(), nullptr); }
+std::string TraceFile::defaultTraceFileName() { return traceFileNameFor(platform::executablePath(), nullptr); }
 
-CTraceFile::CTraceFile(const char* fileName, bool append, int maxSize, const char* moduleName) : maxSize_(maxSize) {
+TraceFile::TraceFile(const char* fileName, bool append, int maxSize, const char* moduleName) : maxSize_(maxSize) {
   path_ = traceFileNameFor(moduleName ? std::string(moduleName) : platform::executablePath(), fileName);
   std::lock_guard<std::mutex> guard(lock_);
   // While tracing is off this lookup is all an object costs.
@@ -106,11 +106,11 @@ CTraceFile::CTraceFile(const char* fileName, bool append, int maxSize, const cha
   fd_ = fd;
 }
 
-CTraceFile::~CTraceFile() {
+TraceFile::~TraceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void CTraceFile::Trace(const char* format, ...) {
+void TraceFile::Trace(const char* format, ...) {
   if (fd_ < 0 || !format) return;
   std::lock_guard<std::mutex> guard(lock_);
   va_list args;

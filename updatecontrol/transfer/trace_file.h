@@ -1,4 +1,4 @@
-// CTraceFile: the update control's one failure log, a text file beside the host program,
+// TraceFile: the update control's one failure log, a text file beside the host program,
 // written only while the switch file beside it says [Log] Log=<nonzero>. One short-lived
 // object per function that writes; each line is written out as it is made.
 #pragma once
@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-class CTraceFile {
+class TraceFile {
  public:
-  explicit CTraceFile(const char* fileName = nullptr, bool append = true, int maxSize = 2000000,
+  explicit TraceFile(const char* fileName = nullptr, bool append = true, int maxSize = 2000000,
                       const char* moduleName = nullptr);
-  ~CTraceFile();
-  CTraceFile(const CTraceFile&) = delete;
-  CTraceFile& operator=(const CTraceFile&) = delete;
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
 
   // printf-style, UTF-8 format and arguments; one line "DD:HH:MM:SS:mmm \t<message>" in code
   // page 936, ending with CR LF. Messages are cut to 4095 characters (whole characters).

@@ -155,7 +155,7 @@ void CUdpLogSender::SendInstallRecord(const std::string& productVersion, const s
   std::string name = InstallName();
   SendRecord(servers_.primary, servers_.installPort, name, "0", productVersion, controlVersion);
   SendRecord(servers_.secondary, servers_.installPort, name, "0", productVersion, controlVersion);
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("sendudp log InstallName = %s", name.c_str());
 }
 

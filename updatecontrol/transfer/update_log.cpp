@@ -139,7 +139,7 @@ void CUpdateLog::SendUpdateLog(const std::string& tag, const std::string& iniPat
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (logThread_ && !logThread_->state->isFinished()) {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("%s", kForcedEndTrace);
         endLogThread();
       }
@@ -179,7 +179,7 @@ bool CUpdateLog::StopLogThread(uint32_t waitMs) {
   std::lock_guard<std::mutex> hold(mutex_);
   // Another caller may have ended or replaced it meanwhile, or it may just have finished.
   if (!logThread_ || logThread_->state != state || state->isFinished()) return false;
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("%s", kForcedEndTrace);
   endLogThread();
   return true;

@@ -26,7 +26,7 @@ namespace downloadertest {
 
 // The messages of the trace file, without their time stamps.
 inline std::vector<std::string> traceMessages() {
-  std::string text = platform::fromAnsi(testsupport::readFile(CTraceFile::defaultTraceFileName()));
+  std::string text = platform::fromAnsi(testsupport::readFile(TraceFile::defaultTraceFileName()));
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -62,7 +62,7 @@ class DownloaderTest : public ::testing::Test {
   void SetUp() override {
     platform::setClock(&clock);
     platform::setExecutablePathForTesting(dir.file("host"));
-    testsupport::writeFile(CTraceFile::defaultSwitchFileName(), "[Log]\r\nLog=1\r\n");
+    testsupport::writeFile(TraceFile::defaultSwitchFileName(), "[Log]\r\nLog=1\r\n");
   }
   void TearDown() override {
     server.stop();

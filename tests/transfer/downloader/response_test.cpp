@@ -94,7 +94,7 @@ TEST_F(DownloaderTest, ReadsResponses) {
     if (!c.trace.empty()) {
       EXPECT_EQ(countTrace(c.trace), 1);
     }
-    testsupport::writeFile(CTraceFile::defaultTraceFileName(), "");
+    testsupport::writeFile(TraceFile::defaultTraceFileName(), "");
     EXPECT_FALSE(downloader->IsBusy());
     EXPECT_EQ(downloader->GetSocket(), -1);
   }

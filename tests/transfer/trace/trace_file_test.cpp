@@ -1,4 +1,4 @@
-// CTraceFile: where the trace goes, when it is written, what a line looks like on disk.
+// TraceFile: where the trace goes, when it is written, what a line looks like on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +60,7 @@ TEST_F(TraceFileTest, SwitchOffCreatesAndTouchesNothing) {
       std::filesystem::remove(dir.file("host.log"));
       if (existing) writeFile(dir.file("host.log"), kept);
       {
-        CTraceFile trace;
+        TraceFile trace;
         EXPECT_FALSE(trace.isOpen());
         trace.Trace("not written %d", 1);
       }
@@ -75,13 +75,13 @@ TEST_F(TraceFileTest, SwitchOffCreatesAndTouchesNothing) {
 TEST_F(TraceFileTest, SwitchOnCreatesTheFileBesideTheHost) {
   switchOn();
   {
-    CTraceFile trace;
+    TraceFile trace;
     EXPECT_TRUE(trace.isOpen());
     EXPECT_EQ(trace.path(), dir.file("host.log"));
     EXPECT_TRUE(fileExists(dir.file("host.log")));
     trace.Trace("first");
   }
-  { CTraceFile().Trace("second"); }
+  { TraceFile().Trace("second"); }
   EXPECT_TRUE(std::regex_match(log(), std::regex(std::string(kStamp) + "first\r\n" + kStamp + "second\r\n"))) << log();
 }
 
@@ -97,11 +97,11 @@ TEST_F(TraceFileTest, NamesFollowTheHostProgram) {
   };
   for (const Case& c : cases) {
     platform::setExecutablePathForTesting(c.host);
-    EXPECT_EQ(CTraceFile::defaultTraceFileName(), c.traceFile);
-    std::string ini = CTraceFile::defaultSwitchFileName();
+    EXPECT_EQ(TraceFile::defaultTraceFileName(), c.traceFile);
+    std::string ini = TraceFile::defaultSwitchFileName();
     EXPECT_EQ(ini, c.traceFile.substr(0, c.traceFile.size() - 3) + "ini");
     switchOn(ini);
-    { CTraceFile().Trace("for %s", c.host.c_str()); }
+    { TraceFile().Trace("for %s", c.host.c_str()); }
     EXPECT_NE(readFile(c.traceFile).find("for " + c.host + "\r\n"), std::string::npos) << c.host;
   }
 }
@@ -130,16 +130,16 @@ TEST(TraceFileNames, ModuleAndFileName) {
       {"/opt/app/host.exe", "/var/log/kwo.trace", "/var/log/kwo.trace", "/var/log/kwo.ini"},
   };
   for (const Case& c : cases) {
-    std::string traceFile = CTraceFile::traceFileNameFor(c.module, c.fileName);
+    std::string traceFile = TraceFile::traceFileNameFor(c.module, c.fileName);
     EXPECT_EQ(traceFile, c.traceFile) << c.module << " + " << (c.fileName ? c.fileName : "(null)");
-    EXPECT_EQ(CTraceFile::switchFileFor(traceFile), c.switchFile) << traceFile;
+    EXPECT_EQ(TraceFile::switchFileFor(traceFile), c.switchFile) << traceFile;
   }
 }
 
 TEST_F(TraceFileTest, ModuleNameAndRelativeFileName) {
   std::filesystem::create_directories(dir.file("lib"));
   switchOn(dir.file("lib/kwo.ini"));
-  { CTraceFile("kwo.txt", true, 2000000, dir.file("lib/KwoUpgrade.ocx").c_str()).Trace("relative"); }
+  { TraceFile("kwo.txt", true, 2000000, dir.file("lib/KwoUpgrade.ocx").c_str()).Trace("relative"); }
   EXPECT_NE(readFile(dir.file("lib/kwo.txt")).find("relative\r\n"), std::string::npos);
   EXPECT_FALSE(fileExists(dir.file("host.log")));
 }
@@ -151,7 +151,7 @@ TEST_F(TraceFileTest, UnreadableHostPathFallsBackToTheTemporaryFolder) {
   setenv("TMPDIR", tmp.path().c_str(), 1);
   writeFile(tmp.file("wendle.ini"), "[Log]\r\nLog=1\r\n");
   {
-    CTraceFile trace(nullptr, true, 2000000, "");  // a module whose path cannot be read
+    TraceFile trace(nullptr, true, 2000000, "");  // a module whose path cannot be read
     EXPECT_EQ(trace.path(), tmp.file("wendle.log"));
     trace.Trace("fallback");
   }
@@ -168,7 +168,7 @@ TEST_F(TraceFileTest, LineFormatAndCodePage) {
   platform::setClock(&clock);
   switchOn();
   {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("count=%d name=%s", 3, "ab");
     trace.Trace("更新失败 %s", "中");
     trace.Trace("two\nlines");
@@ -186,7 +186,7 @@ TEST_F(TraceFileTest, LineFormatAndCodePage) {
 
 TEST_F(TraceFileTest, RealClockStamp) {
   switchOn();
-  { CTraceFile().Trace("now"); }
+  { TraceFile().Trace("now"); }
   EXPECT_TRUE(std::regex_match(log(), std::regex(std::string(kStamp) + "now\r\n"))) << log();
 }
 
@@ -208,7 +208,7 @@ TEST_F(TraceFileTest, LongMessagesAreCutToWholeCharacters) {
   for (int i = 0; i < 4095; ++i) cjkWritten += "\xD6\xD0";
   for (const Case& c : {cases[0], cases[1], cases[2], Case{cjk, cjkWritten}}) {
     std::filesystem::remove(dir.file("host.log"));
-    { CTraceFile().Trace("%s", c.message.c_str()); }
+    { TraceFile().Trace("%s", c.message.c_str()); }
     EXPECT_EQ(log(), prefix + c.written + "\r\n") << c.message.size();
   }
 }
@@ -229,7 +229,7 @@ TEST_F(TraceFileTest, SizeLimitIsCheckedWhenOpening) {
   };
   for (const Case& c : cases) {
     writeFile(dir.file("host.log"), std::string(c.existing, 'x'));
-    CTraceFile trace(nullptr, c.append, c.maxSize);
+    TraceFile trace(nullptr, c.append, c.maxSize);
     EXPECT_EQ(fileSize(dir.file("host.log")), c.emptied ? 0 : c.existing) << c.existing;
     trace.Trace("new");
     std::string content = log();
@@ -238,7 +238,7 @@ TEST_F(TraceFileTest, SizeLimitIsCheckedWhenOpening) {
   }
   // Lines written later never empty the file, however large it grows.
   std::filesystem::remove(dir.file("host.log"));
-  CTraceFile small(nullptr, true, 30);
+  TraceFile small(nullptr, true, 30);
   for (int i = 0; i < 5; ++i) small.Trace("line %d", i);
   EXPECT_NE(log().find("line 0"), std::string::npos);
   EXPECT_NE(log().find("line 4"), std::string::npos);
@@ -246,13 +246,13 @@ TEST_F(TraceFileTest, SizeLimitIsCheckedWhenOpening) {
 
 TEST_F(TraceFileTest, ObjectsOnOneFileWriteInTheOrderOfTheirWrites) {
   switchOn();
-  CTraceFile a, b;
+  TraceFile a, b;
   a.Trace("1");
   b.Trace("2");
   a.Trace("3");
   // The switch counts only when an object is made.
   writeFile(dir.file("host.ini"), "[Log]\r\nLog=0\r\n");
-  CTraceFile off;
+  TraceFile off;
   EXPECT_FALSE(off.isOpen());
   off.Trace("never");
   b.Trace("4");
@@ -270,7 +270,7 @@ TEST_F(TraceFileTest, ThreadsAndProcessesKeepEveryLineWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        CTraceFile trace;
+        TraceFile trace;
         for (int i = 0; i < kLines; ++i) trace.Trace("P%d T%d L%d %s", process, t, i, padding.c_str());
       });
     }
