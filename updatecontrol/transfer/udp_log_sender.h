@@ -1,4 +1,4 @@
-// CUdpLogSender: builds one telemetry record, enciphers it and sends it as a 256-byte UDP
+// UdpLogSender: builds one telemetry record, enciphers it and sends it as a 256-byte UDP
 // datagram to each of the two log servers. One sender per report; it owns its buffers and
 // its socket.
 #pragma once
@@ -40,12 +40,12 @@ class SendGate {
   bool stopped_ = false;
 };
 
-class CUdpLogSender {
+class UdpLogSender {
  public:
-  CUdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers);
-  ~CUdpLogSender();
-  CUdpLogSender(const CUdpLogSender&) = delete;
-  CUdpLogSender& operator=(const CUdpLogSender&) = delete;
+  UdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers);
+  ~UdpLogSender();
+  UdpLogSender(const UdpLogSender&) = delete;
+  UdpLogSender& operator=(const UdpLogSender&) = delete;
 
   // Builds the record from fields 1-4 and the machine fields, enciphers it and sends it to
   // HOST:PORT. Returns the bytes sent (256), 0 when the record does not fit the buffer, -1

@@ -41,7 +41,7 @@ void sendUpgradeInfo(const ControlContext& context, const std::string& tag, cons
                      const std::string& extra, const std::string& iniPath, SendGate* gate) {
   std::string controlVersion = context.version ? context.version() : std::string();
   if (gate && gate->stopped()) return;
-  CUdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context.folder));
+  UdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context.folder));
   sender.SendUpgradeInfo(tag, productVersion, extra, controlVersion, gate);
 }
 
@@ -124,7 +124,7 @@ long CUpdateLog::SendLog(const std::string& text) {
     std::string iniPath = SendLogIniPath(text, context_.folder);
     std::string productVersion = productVersionOf(iniPath);
     std::string controlVersion = context_.version ? context_.version() : std::string();
-    CUdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context_.folder));
+    UdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context_.folder));
     sender.SendInstallRecord(productVersion, controlVersion);
   } catch (...) {
     // Telemetry never fails the page.

@@ -1,4 +1,4 @@
-// kwoadm listen: a real telemetry datagram from CUdpLogSender and a usage datagram, read back
+// kwoadm listen: a real telemetry datagram from UdpLogSender and a usage datagram, read back
 // from the tool's output; its exit codes.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -139,7 +139,7 @@ TEST(KwoadmListen, DecodesTelemetryFromTheSenderAndShowsUsageRecords) {
   servers.secondary = "127.0.0.1";
   servers.upgradePort = telemetryPort;
   {
-    CUdpLogSender sender(dir.file("p.ini"), 1024, servers);
+    UdpLogSender sender(dir.file("p.ini"), 1024, servers);
     sender.SendUpgradeInfo("8-http://h/a.cab", "2.1", "路径 C:\\x", "3.0.2.61");
   }
   sendPlain(usagePort, "Plumo\tstart\t\t" + platform::toAnsi("版本") + "\x01\t");

@@ -1,4 +1,4 @@
-// CUdpLogSender against loopback log servers: what each record holds, which datagrams go
+// UdpLogSender against loopback log servers: what each record holds, which datagrams go
 // where and in which order, and the cases in which nothing is sent.
 #include "updatecontrol/transfer/udp_log_sender.h"
 
@@ -40,7 +40,7 @@ std::vector<std::string> expectedFields(std::vector<std::string> first4, const s
 TEST_F(UdpLogSenderTest, InstallRecordGoesToBothServersOncePerIniFile) {
   writeIni("[Global]\r\nTotalVersion=2.1.0.7\r\n[Config]\r\nInstallName=网吧甲\r\n");
   {
-    CUdpLogSender sender(ini, 1024, captures.servers());
+    UdpLogSender sender(ini, 1024, captures.servers());
     sender.SendInstallRecord("2.1.0.7", "3.0.2.61");
   }
   auto got = captures.collect(2000);
@@ -57,13 +57,13 @@ TEST_F(UdpLogSenderTest, InstallRecordGoesToBothServersOncePerIniFile) {
   EXPECT_EQ(platform::ini::readString(ini, "Config", "mini"), "run");
   EXPECT_NE(trace.text().find("sendudp log InstallName = 网吧甲"), std::string::npos);
 
-  CUdpLogSender again(ini, 1024, captures.servers());
+  UdpLogSender again(ini, 1024, captures.servers());
   again.SendInstallRecord("2.1.0.7", "3.0.2.61");
   EXPECT_TRUE(captures.collect(0).empty());
 }
 
 TEST_F(UdpLogSenderTest, MissingIniFileGivesUnknowAndIsCreatedWithTheMark) {
-  CUdpLogSender sender(ini, 1024, captures.servers());
+  UdpLogSender sender(ini, 1024, captures.servers());
   EXPECT_EQ(sender.InstallName(), "Unknow");
   sender.SendInstallRecord("", "3.0.2.61");
   auto got = captures.collect(2000);
@@ -80,7 +80,7 @@ TEST_F(UdpLogSenderTest, UpgradeInfoRecordFields) {
   writeIni("[Config]\r\nInstallName=box\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.productVersion);
-    CUdpLogSender sender(ini, 1024, captures.servers());
+    UdpLogSender sender(ini, 1024, captures.servers());
     sender.SendUpgradeInfo("8-http://h/a.cab", c.productVersion, "额外 text", "3.0.2.61");
     auto got = captures.collect(2000);
     ASSERT_EQ(got.size(), 2u);
@@ -99,7 +99,7 @@ TEST_F(UdpLogSenderTest, UpgradeInfoRecordFields) {
 // buffer; only the first 256 bytes travel.
 TEST_F(UdpLogSenderTest, LongRecordsAreCutOrNotSent) {
   writeIni("[Config]\r\nInstallName=n\r\n");
-  CUdpLogSender sender(ini, 1024, captures.servers());
+  UdpLogSender sender(ini, 1024, captures.servers());
   std::string head = "VeltraUpdate\tf1\t0\t";
   std::string tail = "\tf4\t" + osVersionOfThisMachine() + "\tn\t001122aabbcc\t";
   struct Case {
@@ -133,7 +133,7 @@ TEST_F(UdpLogSenderTest, LongRecordsAreCutOrNotSent) {
 TEST_F(UdpLogSenderTest, UnresolvableHostStillLetsTheOtherBeTried) {
   LogServers servers = captures.servers();
   servers.primary = "nohost.invalid";
-  CUdpLogSender sender(ini, 1024, servers);
+  UdpLogSender sender(ini, 1024, servers);
   EXPECT_EQ(sender.SendRecord("nohost.invalid", servers.upgradePort, "a", "b", "c", "d"), -1);
   EXPECT_FALSE(sender.resolved());
   sender.SendUpgradeInfo("10", "1.0", "", "3.0.2.61");
@@ -148,7 +148,7 @@ TEST_F(UdpLogSenderTest, UnresolvableHostStillLetsTheOtherBeTried) {
 }
 
 TEST_F(UdpLogSenderTest, FailedSendClosesTheSocketForLaterSends) {
-  CUdpLogSender sender(ini, 1024, captures.servers());
+  UdpLogSender sender(ini, 1024, captures.servers());
   // Port 0 is refused by the kernel before anything leaves.
   EXPECT_EQ(sender.SendRecord("127.0.0.1", 0, "a", "b", "c", "d"), -1);
   EXPECT_EQ(sender.SendRecord("127.0.0.1", captures.upgrade.port(), "a", "b", "c", "d"), -1);
@@ -156,7 +156,7 @@ TEST_F(UdpLogSenderTest, FailedSendClosesTheSocketForLaterSends) {
 }
 
 TEST_F(UdpLogSenderTest, StoppedGateSendsNothingMore) {
-  CUdpLogSender sender(ini, 1024, captures.servers());
+  UdpLogSender sender(ini, 1024, captures.servers());
   SendGate gate;
   gate.stop();
   sender.SendUpgradeInfo("10", "1.0", "", "3.0.2.61", &gate);
@@ -187,13 +187,13 @@ TEST(UdpLogSenderAdapters, FirstAdapterNotExcludedElseHashes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAdapters fake(c.adapters, c.listOk);
-    CUdpLogSender sender("", 1024, LogServers{});
+    UdpLogSender sender("", 1024, LogServers{});
     EXPECT_STREQ(sender.adapterAddress(), c.expected);
   }
 }
 
 TEST(UdpLogSenderMachine, OsVersionIsKernelMajorMinor) {
-  CUdpLogSender sender("", 1024, LogServers{});
+  UdpLogSender sender("", 1024, LogServers{});
   EXPECT_EQ(std::string(sender.osVersion()), osVersionOfThisMachine());
 }
 

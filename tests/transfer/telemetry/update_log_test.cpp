@@ -29,7 +29,7 @@ constexpr const char* kForcedEnd = "强制结束发送log线程.";
 class HeldResolver {
  public:
   explicit HeldResolver(bool hold) : holding_(hold) {
-    CUdpLogSender::setResolverForTesting([this](const std::string& host, in_addr& address) {
+    UdpLogSender::setResolverForTesting([this](const std::string& host, in_addr& address) {
       {
         std::unique_lock<std::mutex> lock(m_);
         callers_.push_back(std::this_thread::get_id());
@@ -47,7 +47,7 @@ class HeldResolver {
     release();
     // A thread left alone may still be inside the hook; it must finish before the hook goes.
     waitUntil([] { return CUpdateLog::liveLogThreads() == 0; });
-    CUdpLogSender::setResolverForTesting({});
+    UdpLogSender::setResolverForTesting({});
   }
   bool waitEntered() {
     std::unique_lock<std::mutex> lock(m_);
