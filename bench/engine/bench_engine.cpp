@@ -180,7 +180,7 @@ void BM_UpdateRun(benchmark::State& state) {
     ResetOfferForTesting();
     auto s = std::make_shared<UpdateControlState>();
     s->downloader = std::make_shared<HttpDownloader>();
-    s->log = std::make_shared<CUpdateLog>(ControlContext{control, [] { return std::string("3.0.2.61"); }});
+    s->log = std::make_shared<UpdateLog>(ControlContext{control, [] { return std::string("3.0.2.61"); }});
     auto site = std::make_shared<SilentSite>();
     s->site = site;
     s->localIniPath = control + "bench_update.ini";

@@ -219,7 +219,7 @@ UpdateFixture::UpdateFixture() {
   ControlContext context;
   context.folder = controlFolder();
   context.version = [] { return std::string("3.0.2.61"); };
-  state_->log = std::make_shared<CUpdateLog>(context);
+  state_->log = std::make_shared<UpdateLog>(context);
   state_->site = site_;
 }
 
@@ -230,7 +230,7 @@ UpdateFixture::~UpdateFixture() {
     handles_.updateThread->Join();
   }
   if (state_->log) state_->log->StopLogThread(0);
-  waitUntil([] { return CUpdateLog::liveLogThreads() == 0; }, 5000);
+  waitUntil([] { return UpdateLog::liveLogThreads() == 0; }, 5000);
   nginx_.reset();
   platform::setClock(nullptr);
   platform::setExecutablePathForTesting("");

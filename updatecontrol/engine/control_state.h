@@ -12,7 +12,7 @@
 #include <string>
 
 class HttpDownloader;
-class CUpdateLog;
+class UpdateLog;
 
 // Kinds of the hand-off from a worker to the window thread; 1, 2 and 4 equal the DISPIDs of
 // the events they raise. Any other kind raises nothing and still releases the worker.
@@ -60,7 +60,7 @@ struct UpdateControlState {
   std::string parentFullPathName;
   int16_t mode = 1;
   std::shared_ptr<HttpDownloader> downloader;
-  std::shared_ptr<CUpdateLog> log;
+  std::shared_ptr<UpdateLog> log;
   // Keys compare by plain byte order, case-sensitive.
   std::map<std::string, std::string> installList;  // staged path -> target path
   std::map<std::string, int32_t> registerList;     // target path -> register flag

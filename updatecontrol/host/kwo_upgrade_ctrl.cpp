@@ -54,7 +54,7 @@ std::shared_ptr<UpdateControlState> CKwoUpgradeCtrl::NewState(const UpdateContro
   state->site = std::make_shared<ControlSiteImpl>(window_, link_, state);
   // A downloader of its own: a stopped worker may still be inside the previous one.
   state->downloader = std::make_shared<HttpDownloader>();
-  state->log = previous ? previous->log : std::make_shared<CUpdateLog>();
+  state->log = previous ? previous->log : std::make_shared<UpdateLog>();
   if (previous) {
     state->detailUrl = previous->detailUrl;
     state->parentFullPathName = previous->parentFullPathName;

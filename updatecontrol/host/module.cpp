@@ -37,6 +37,6 @@ KWO_COM_EXPORT HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, voi
 // Objects, server locks, worker threads and pending window calls hold g_module; log threads
 // are counted by the telemetry code.
 KWO_COM_EXPORT HRESULT DllCanUnloadNow() {
-  if (g_module.canUnloadNow() != S_OK || CUpdateLog::liveLogThreads() != 0) return S_FALSE;
+  if (g_module.canUnloadNow() != S_OK || UpdateLog::liveLogThreads() != 0) return S_FALSE;
   return S_OK;
 }

@@ -207,11 +207,11 @@ class TelemetryCapture {
 };
 
 // The control's telemetry with its folder in `controlFolder`.
-inline std::shared_ptr<CUpdateLog> makeUpdateLog(const std::string& controlFolder) {
+inline std::shared_ptr<UpdateLog> makeUpdateLog(const std::string& controlFolder) {
   ControlContext context;
   context.folder = controlFolder;
   context.version = [] { return std::string("3.0.2.61"); };
-  return std::make_shared<CUpdateLog>(context);
+  return std::make_shared<UpdateLog>(context);
 }
 
 // Runs a program to its end (no shell); its exit status, or -1.

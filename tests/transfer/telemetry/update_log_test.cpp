@@ -1,4 +1,4 @@
-// CUpdateLog: SendLog's choice of INI file and its once-only install record, and the rules of
+// UpdateLog: SendLog's choice of INI file and its once-only install record, and the rules of
 // SendUpdateLog's log thread: who sends, when a thread is ended, and that an ended thread
 // sends nothing.
 #include "updatecontrol/transfer/update_log.h"
@@ -46,7 +46,7 @@ class HeldResolver {
   ~HeldResolver() {
     release();
     // A thread left alone may still be inside the hook; it must finish before the hook goes.
-    waitUntil([] { return CUpdateLog::liveLogThreads() == 0; });
+    waitUntil([] { return UpdateLog::liveLogThreads() == 0; });
     UdpLogSender::setResolverForTesting({});
   }
   bool waitEntered() {
@@ -134,13 +134,13 @@ TEST(SendLogIniPath, SplitsAtTheFirstBar) {
       {"veltra_basex|/srv/p.ini", "/srv/p.ini"},
       {"player|", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CUpdateLog::SendLogIniPath(c.text, folder), c.path) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(UpdateLog::SendLogIniPath(c.text, folder), c.path) << c.text;
 }
 
 TEST_F(UpdateLogTest, SendLogSendsTheInstallRecordOfTheNamedFileOnce) {
   testsupport::writeFile(dir.file("veltra_base_update.ini"),
                          platform::toAnsi("[Global]\r\nTotalVersion=1.2.3.4\r\n[Config]\r\nInstallName=基地\r\n"));
-  CUpdateLog log(context());
+  UpdateLog log(context());
   struct Step {
     std::string text;
     std::vector<std::string> expectedNameAndVersion;  // empty: nothing sent
@@ -173,7 +173,7 @@ TEST_F(UpdateLogTest, SendLogSendsTheInstallRecordOfTheNamedFileOnce) {
 
 TEST_F(UpdateLogTest, SynchronousReportIsSentOnTheCallingThread) {
   HeldResolver resolver(false);
-  CUpdateLog log(context());
+  UpdateLog log(context());
   log.SendUpdateLog("10", ini, "extra", false);
   auto got = captures.collect(0);  // already there when the call returns
   ASSERT_EQ(got.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(UpdateLogTest, SynchronousReportIsSentOnTheCallingThread) {
 
 TEST_F(UpdateLogTest, OnlyTheFirstAsynchronousReportGetsAThread) {
   HeldResolver resolver(true);
-  CUpdateLog log(context());
+  UpdateLog log(context());
   log.SendUpdateLog("10", ini, "", true);
   // The call came back while the report is still resolving, so it runs elsewhere.
   ASSERT_TRUE(resolver.waitEntered());
@@ -216,7 +216,7 @@ TEST_F(UpdateLogTest, RunningThreadIsEndedByTheNextReportAndSendsNothing) {
     std::size_t linesBefore = forcedEndLines();
     {
       HeldResolver resolver(true);
-      CUpdateLog log(context());
+      UpdateLog log(context());
       log.SendUpdateLog("first", ini, "", true);
       ASSERT_TRUE(resolver.waitEntered());
 
@@ -227,7 +227,7 @@ TEST_F(UpdateLogTest, RunningThreadIsEndedByTheNextReportAndSendsNothing) {
       EXPECT_EQ(tagsReceived(2000), (std::vector<std::string>{"upgradeinfo#second", "upgradeinfo#second"}));
 
       resolver.release();
-      ASSERT_TRUE(waitUntil([] { return CUpdateLog::liveLogThreads() == 0; }));
+      ASSERT_TRUE(waitUntil([] { return UpdateLog::liveLogThreads() == 0; }));
     }
     EXPECT_TRUE(captures.collect(0).empty());
   }
@@ -238,7 +238,7 @@ TEST_F(UpdateLogTest, StopLogThreadWaitsThenEndsARunningThread) {
   platform::setClock(&clock);
   {
     HeldResolver resolver(true);
-    CUpdateLog log(context());
+    UpdateLog log(context());
     EXPECT_FALSE(log.StopLogThread(1000));  // none
 
     log.SendUpdateLog("first", ini, "", true);
@@ -247,7 +247,7 @@ TEST_F(UpdateLogTest, StopLogThreadWaitsThenEndsARunningThread) {
     EXPECT_FALSE(log.hasLogThread());
     EXPECT_EQ(forcedEndLines(), 1u);
     resolver.release();
-    ASSERT_TRUE(waitUntil([] { return CUpdateLog::liveLogThreads() == 0; }));
+    ASSERT_TRUE(waitUntil([] { return UpdateLog::liveLogThreads() == 0; }));
     EXPECT_TRUE(captures.collect(0).empty());
 
     // A thread that ended by itself is left recorded and no line is written.
@@ -264,12 +264,12 @@ TEST_F(UpdateLogTest, StopLogThreadWaitsThenEndsARunningThread) {
 TEST_F(UpdateLogTest, DestroyingTheControlLeavesABusyThreadToEndQuietly) {
   HeldResolver resolver(true);
   {
-    CUpdateLog log(context());
+    UpdateLog log(context());
     log.SendUpdateLog("first", ini, "", true);
     ASSERT_TRUE(resolver.waitEntered());
   }  // does not wait for the thread
-  EXPECT_EQ(CUpdateLog::liveLogThreads(), 1);
+  EXPECT_EQ(UpdateLog::liveLogThreads(), 1);
   resolver.release();
-  ASSERT_TRUE(waitUntil([] { return CUpdateLog::liveLogThreads() == 0; }));
+  ASSERT_TRUE(waitUntil([] { return UpdateLog::liveLogThreads() == 0; }));
   EXPECT_TRUE(captures.collect(0).empty());
 }
