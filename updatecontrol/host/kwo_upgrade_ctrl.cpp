@@ -172,7 +172,7 @@ void CKwoUpgradeCtrl::DoPropExchange(PropertyExchange& px) {
 }
 
 bool CKwoUpgradeCtrl::ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
-  if (!notifier_) notifier_ = std::make_unique<CTaskbarNotifier>(CTaskbarNotifier::Look{}, !HeadlessForced());
+  if (!notifier_) notifier_ = std::make_unique<TaskbarNotifier>(TaskbarNotifier::Look{}, !HeadlessForced());
   notifier_->SetDetailUrl(entry_.state->detailUrl);
   notifier_->onAnswer = [] { PulseOfferAnswer(); };
   return notifier_->Show(text, appearMs, stayMs, hideMs);

@@ -19,7 +19,7 @@
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/host/update_entry.h"
 
-class CTaskbarNotifier;
+class TaskbarNotifier;
 class CTrayIcon;
 class ControlWindow;
 class ControlSiteImpl;
@@ -112,7 +112,7 @@ class CKwoUpgradeCtrl final
   std::shared_ptr<ControlWindow> window_;
   std::shared_ptr<ControlLink> link_;
   UpdateEntry entry_;
-  std::unique_ptr<CTaskbarNotifier> notifier_;
+  std::unique_ptr<TaskbarNotifier> notifier_;
   std::unique_ptr<CTrayIcon> tray_;
 };
 

@@ -24,38 +24,38 @@ gboolean onRelease(GtkWidget*, GdkEventButton* e, gpointer self);
 
 // Window-side hooks that need the class's private parts.
 struct NotifierEvents {
-  static void pointerAt(CTaskbarNotifier* n, int x, int y) { n->pointerAt(x, y); }
-  static void left(CTaskbarNotifier* n) { n->setHovered(false); }
+  static void pointerAt(TaskbarNotifier* n, int x, int y) { n->pointerAt(x, y); }
+  static void left(TaskbarNotifier* n) { n->setHovered(false); }
 };
 
 namespace {
 
 gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
-  NotifierEvents::pointerAt(static_cast<CTaskbarNotifier*>(self), static_cast<int>(e->x), static_cast<int>(e->y));
+  NotifierEvents::pointerAt(static_cast<TaskbarNotifier*>(self), static_cast<int>(e->x), static_cast<int>(e->y));
   return FALSE;
 }
 
 gboolean onEnter(GtkWidget*, GdkEventCrossing* e, gpointer self) {
-  NotifierEvents::pointerAt(static_cast<CTaskbarNotifier*>(self), static_cast<int>(e->x), static_cast<int>(e->y));
+  NotifierEvents::pointerAt(static_cast<TaskbarNotifier*>(self), static_cast<int>(e->x), static_cast<int>(e->y));
   return FALSE;
 }
 
 gboolean onLeave(GtkWidget*, GdkEventCrossing*, gpointer self) {
-  NotifierEvents::left(static_cast<CTaskbarNotifier*>(self));
+  NotifierEvents::left(static_cast<TaskbarNotifier*>(self));
   return FALSE;
 }
 
 gboolean onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
   if (e->button == 1)
-    static_cast<CTaskbarNotifier*>(self)->OnNotifierClick(static_cast<int>(e->x), static_cast<int>(e->y));
+    static_cast<TaskbarNotifier*>(self)->OnNotifierClick(static_cast<int>(e->x), static_cast<int>(e->y));
   return TRUE;
 }
 
 }  // namespace
 
-CTaskbarNotifier::CTaskbarNotifier() : CTaskbarNotifier(Look{}) {}
+TaskbarNotifier::TaskbarNotifier() : TaskbarNotifier(Look{}) {}
 
-CTaskbarNotifier::CTaskbarNotifier(Look look, bool draw)
+TaskbarNotifier::TaskbarNotifier(Look look, bool draw)
     : look_(look),
       draw_(draw),
       animation_(look.width, look.height, look.step),
@@ -84,7 +84,7 @@ CTaskbarNotifier::CTaskbarNotifier(Look look, bool draw)
   animation_.setWindow(std::move(w));
 }
 
-CTaskbarNotifier::~CTaskbarNotifier() {
+TaskbarNotifier::~TaskbarNotifier() {
   animation_.setWindow({});
   if (source_) {
     g_source_destroy(source_);
@@ -98,7 +98,7 @@ CTaskbarNotifier::~CTaskbarNotifier() {
   g_main_context_unref(context_);
 }
 
-void CTaskbarNotifier::createWindow() {
+void TaskbarNotifier::createWindow() {
   window_ = gtk_window_new(GTK_WINDOW_POPUP);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
@@ -124,7 +124,7 @@ void CTaskbarNotifier::createWindow() {
   handCursor_ = gdk_cursor_new_for_display(gtk_widget_get_display(window_), GDK_HAND2);
 }
 
-void CTaskbarNotifier::screenAreas(notifier::ScreenRect& work, notifier::ScreenRect& screen) const {
+void TaskbarNotifier::screenAreas(notifier::ScreenRect& work, notifier::ScreenRect& screen) const {
   work = screen = kNoDisplayScreen;
   if (!window_) return;
   GdkDisplay* display = gtk_widget_get_display(window_);
@@ -138,7 +138,7 @@ void CTaskbarNotifier::screenAreas(notifier::ScreenRect& work, notifier::ScreenR
   work = toRect(workarea);
 }
 
-bool CTaskbarNotifier::Show(const std::string& caption, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
+bool TaskbarNotifier::Show(const std::string& caption, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
   caption_ = caption;
   notifier::ScreenRect work, screen;
   screenAreas(work, screen);
@@ -146,16 +146,16 @@ bool CTaskbarNotifier::Show(const std::string& caption, uint32_t appearMs, uint3
   return HasWindow();
 }
 
-void CTaskbarNotifier::Hide() { animation_.hide(); }
+void TaskbarNotifier::Hide() { animation_.hide(); }
 
-void CTaskbarNotifier::Tick() {
+void TaskbarNotifier::Tick() {
   ticking_ = true;
   animation_.tick();
   ticking_ = false;
   arm();
 }
 
-void CTaskbarNotifier::arm() {
+void TaskbarNotifier::arm() {
   if (source_) {
     g_source_destroy(source_);
     g_source_unref(source_);
@@ -168,8 +168,8 @@ void CTaskbarNotifier::arm() {
   g_source_attach(source_, context_);
 }
 
-int CTaskbarNotifier::onTimeout(void* p) {
-  auto* self = static_cast<CTaskbarNotifier*>(p);
+int TaskbarNotifier::onTimeout(void* p) {
+  auto* self = static_cast<TaskbarNotifier*>(p);
   // This source ends here (G_SOURCE_REMOVE); Tick arms the next one.
   g_source_unref(self->source_);
   self->source_ = nullptr;
@@ -177,10 +177,10 @@ int CTaskbarNotifier::onTimeout(void* p) {
   return G_SOURCE_REMOVE;
 }
 
-notifier::ScreenRect CTaskbarNotifier::LinkRect() const { return notifier::LinkRectFor(look_.width, look_.height); }
+notifier::ScreenRect TaskbarNotifier::LinkRect() const { return notifier::LinkRectFor(look_.width, look_.height); }
 
-int CTaskbarNotifier::onDraw(GtkWidget* widget, cairo_t* cr, void* p) {
-  auto* self = static_cast<CTaskbarNotifier*>(p);
+int TaskbarNotifier::onDraw(GtkWidget* widget, cairo_t* cr, void* p) {
+  auto* self = static_cast<TaskbarNotifier*>(p);
   notifier::PaintInput in;
   in.width = self->look_.width;
   in.height = self->look_.height;
@@ -191,13 +191,13 @@ int CTaskbarNotifier::onDraw(GtkWidget* widget, cairo_t* cr, void* p) {
   return TRUE;
 }
 
-void CTaskbarNotifier::setHovered(bool on) {
+void TaskbarNotifier::setHovered(bool on) {
   if (hovered_ == on) return;
   hovered_ = on;
   if (window_) gtk_widget_queue_draw(window_);
 }
 
-void CTaskbarNotifier::pointerAt(int x, int y) {
+void TaskbarNotifier::pointerAt(int x, int y) {
   setHovered(true);
   bool overLink = LinkRect().contains(x, y);
   if (overLink == handShown_ || !window_) return;
@@ -205,7 +205,7 @@ void CTaskbarNotifier::pointerAt(int x, int y) {
   gdk_window_set_cursor(gtk_widget_get_window(window_), overLink ? handCursor_ : nullptr);
 }
 
-void CTaskbarNotifier::OnNotifierClick(int x, int y) {
+void TaskbarNotifier::OnNotifierClick(int x, int y) {
   if (LinkRect().contains(x, y)) {
     openDetailPage();
     return;
@@ -216,7 +216,7 @@ void CTaskbarNotifier::OnNotifierClick(int x, int y) {
   if (answer) answer();
 }
 
-void CTaskbarNotifier::openDetailPage() {
+void TaskbarNotifier::openDetailPage() {
   // The address comes from the page: only a web page is opened, never a local file or program.
   char* scheme = g_uri_parse_scheme(detailUrl_.c_str());
   bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);

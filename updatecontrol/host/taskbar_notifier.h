@@ -1,4 +1,4 @@
-// CTaskbarNotifier: the small window that slides in from the taskbar with a message and the
+// TaskbarNotifier: the small window that slides in from the taskbar with a message and the
 // link "查看升级详细信息". A click on the link opens the update's detail page and leaves the
 // window in place; a click anywhere else hides it and answers the offer (onAnswer).
 //
@@ -27,7 +27,7 @@ typedef struct _GSource GSource;
 typedef struct _GMainContext GMainContext;
 typedef struct _cairo cairo_t;
 
-class CTaskbarNotifier {
+class TaskbarNotifier {
  public:
   // Size and step of the window; the step is kept between 1 and the window's smaller side.
   struct Look {
@@ -36,11 +36,11 @@ class CTaskbarNotifier {
     int step = 2;
   };
 
-  CTaskbarNotifier();
-  explicit CTaskbarNotifier(Look look, bool draw = true);
-  ~CTaskbarNotifier();
-  CTaskbarNotifier(const CTaskbarNotifier&) = delete;
-  CTaskbarNotifier& operator=(const CTaskbarNotifier&) = delete;
+  TaskbarNotifier();
+  explicit TaskbarNotifier(Look look, bool draw = true);
+  ~TaskbarNotifier();
+  TaskbarNotifier(const TaskbarNotifier&) = delete;
+  TaskbarNotifier& operator=(const TaskbarNotifier&) = delete;
 
   // Shows `caption`, sliding in over `appearMs`, staying `stayMs` and sliding out over
   // `hideMs`; while already shown it restarts the stay (see notifier::Animation::show).

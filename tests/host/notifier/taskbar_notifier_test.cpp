@@ -1,4 +1,4 @@
-// CTaskbarNotifier: the click rule, with and without a window, and real pointer clicks on the
+// TaskbarNotifier: the click rule, with and without a window, and real pointer clicks on the
 // window under the test X server.
 #include "updatecontrol/host/taskbar_notifier.h"
 
@@ -26,7 +26,7 @@ class TaskbarNotifier : public ::testing::Test {
   void TearDown() override { platform::setClock(nullptr); }
 
   // Lets the animation run to the fully shown state.
-  void showFully(CTaskbarNotifier& n) {
+  void showFully(TaskbarNotifier& n) {
     n.Show(kOfferText, kOfferAppearMs, kOfferStayMs, kOfferHideMs);
     clock_.advance(kOfferAppearMs + 100);
     n.Tick();
@@ -36,7 +36,7 @@ class TaskbarNotifier : public ::testing::Test {
 };
 
 TEST_F(TaskbarNotifier, WithoutAWindowShowSaysSoAndTheAnimationStillRuns) {
-  CTaskbarNotifier n(CTaskbarNotifier::Look{}, false);
+  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
   EXPECT_FALSE(n.HasWindow());
   EXPECT_FALSE(n.Show(kOfferText, 500, 10000, 500));
   EXPECT_EQ(n.Caption(), kOfferText);
@@ -49,7 +49,7 @@ TEST_F(TaskbarNotifier, WithoutAWindowShowSaysSoAndTheAnimationStillRuns) {
 }
 
 TEST_F(TaskbarNotifier, ClickOutsideTheLinkHidesAndAnswers) {
-  CTaskbarNotifier n(CTaskbarNotifier::Look{}, false);
+  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");
@@ -74,7 +74,7 @@ TEST_F(TaskbarNotifier, ClickOutsideTheLinkHidesAndAnswers) {
 }
 
 TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
-  CTaskbarNotifier n(CTaskbarNotifier::Look{}, false);
+  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1:8080/news/detail.html?v=3.0.2.61");
@@ -88,7 +88,7 @@ TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
 }
 
 TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
-  CTaskbarNotifier n(CTaskbarNotifier::Look{}, false);
+  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
   showFully(n);
   notifier::ScreenRect link = n.LinkRect();
   // ftp has a default application here too: it is still not opened.
@@ -106,7 +106,7 @@ TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
 
 // The offer as the update run makes it: the click elsewhere releases a waiting run.
 TEST_F(TaskbarNotifier, ClickElsewhereReleasesTheWaitingOffer) {
-  CTaskbarNotifier n(CTaskbarNotifier::Look{}, false);
+  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
   n.onAnswer = PulseOfferAnswer;
   showFully(n);
   clock_.setAutoAdvance(false);
@@ -127,7 +127,7 @@ class TaskbarNotifierWindow : public TaskbarNotifier {
   }
 
   // Shows the notifier fully and waits until the X server has it where the animation put it.
-  void showOnScreen(CTaskbarNotifier& n, int& rootX, int& rootY) {
+  void showOnScreen(TaskbarNotifier& n, int& rootX, int& rootY) {
     ASSERT_TRUE(n.HasWindow());
     showFully(n);
     ASSERT_EQ(n.animation().state(), AnimationState::Waiting);
@@ -141,7 +141,7 @@ class TaskbarNotifierWindow : public TaskbarNotifier {
 };
 
 TEST_F(TaskbarNotifierWindow, PointerOnTheLinkShowsTheHandAndAClickOpensThePage) {
-  CTaskbarNotifier n;
+  TaskbarNotifier n;
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");
@@ -173,7 +173,7 @@ TEST_F(TaskbarNotifierWindow, PointerOnTheLinkShowsTheHandAndAClickOpensThePage)
 }
 
 TEST_F(TaskbarNotifierWindow, AClickElsewhereHidesTheWindowAndAnswers) {
-  CTaskbarNotifier n;
+  TaskbarNotifier n;
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");
