@@ -36,7 +36,7 @@ CKwoUpgradeCtrl::CKwoUpgradeCtrl()
       link_(std::make_shared<ControlLink>(this)) {
   entry_.state = NewState(nullptr);
   entry_.renewState = [this](const UpdateControlState& previous) { return NewState(&previous); };
-  tray_ = std::make_unique<CTrayIcon>(entry_.state->companyName, [this] { OnTrayExit(); }, !HeadlessForced());
+  tray_ = std::make_unique<TrayIcon>(entry_.state->companyName, [this] { OnTrayExit(); }, !HeadlessForced());
 }
 
 CKwoUpgradeCtrl::~CKwoUpgradeCtrl() {

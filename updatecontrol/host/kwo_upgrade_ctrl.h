@@ -20,7 +20,7 @@
 #include "updatecontrol/host/update_entry.h"
 
 class TaskbarNotifier;
-class CTrayIcon;
+class TrayIcon;
 class ControlWindow;
 class ControlSiteImpl;
 struct ControlLink;
@@ -85,7 +85,7 @@ class CKwoUpgradeCtrl final
   // The offer of the update run: shows the notifier (created on first use) with the run's
   // detail page behind its link; false when there is no window to show it in.
   bool ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs);
-  CTrayIcon& TrayIcon() { return *tray_; }
+  TrayIcon& TrayIcon() { return *tray_; }
 
   void FireUpdateSelf(const std::string& fromFile, const std::string& toFile);
   void FireSendStatus(const std::string& status);
@@ -113,7 +113,7 @@ class CKwoUpgradeCtrl final
   std::shared_ptr<ControlLink> link_;
   UpdateEntry entry_;
   std::unique_ptr<TaskbarNotifier> notifier_;
-  std::unique_ptr<CTrayIcon> tray_;
+  std::unique_ptr<TrayIcon> tray_;
 };
 
 // The class factory's creation function.

@@ -81,18 +81,18 @@ tray::Mouse releaseMessage(const GdkEventButton* e, bool& known) {
 gboolean onButtonPress(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
   bool known = false;
   tray::Mouse m = pressMessage(e, known);
-  if (known) static_cast<CTrayIcon*>(self)->OnTrayNotify(tray::kTrayIconId, m, reinterpret_cast<GdkEvent*>(e));
+  if (known) static_cast<TrayIcon*>(self)->OnTrayNotify(tray::kTrayIconId, m, reinterpret_cast<GdkEvent*>(e));
   return TRUE;
 }
 
 gboolean onButtonRelease(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
   bool known = false;
   tray::Mouse m = releaseMessage(e, known);
-  if (known) static_cast<CTrayIcon*>(self)->OnTrayNotify(tray::kTrayIconId, m, reinterpret_cast<GdkEvent*>(e));
+  if (known) static_cast<TrayIcon*>(self)->OnTrayNotify(tray::kTrayIconId, m, reinterpret_cast<GdkEvent*>(e));
   return TRUE;
 }
 
-void onExitItem(GtkMenuItem*, gpointer self) { static_cast<CTrayIcon*>(self)->OnTrayExit(); }
+void onExitItem(GtkMenuItem*, gpointer self) { static_cast<TrayIcon*>(self)->OnTrayExit(); }
 
 gboolean destroyLater(gpointer menu) {
   gtk_widget_destroy(GTK_WIDGET(menu));
@@ -101,10 +101,10 @@ gboolean destroyLater(gpointer menu) {
 
 }  // namespace
 
-CTrayIcon::CTrayIcon(std::string companyName, std::function<void()> onExit, bool draw)
+TrayIcon::TrayIcon(std::string companyName, std::function<void()> onExit, bool draw)
     : companyName_(std::move(companyName)), onExit_(std::move(onExit)), draw_(draw) {}
 
-CTrayIcon::~CTrayIcon() {
+TrayIcon::~TrayIcon() {
   closeMenu();
   if (status_) {
     g_signal_handlers_disconnect_by_data(status_, this);
@@ -113,7 +113,7 @@ CTrayIcon::~CTrayIcon() {
   }
 }
 
-bool CTrayIcon::add(int icon, const std::string& tip) {
+bool TrayIcon::add(int icon, const std::string& tip) {
   if (present_) {
     ++calls_.failed;
     return false;
@@ -126,7 +126,7 @@ bool CTrayIcon::add(int icon, const std::string& tip) {
   return true;
 }
 
-bool CTrayIcon::modify(int icon, const std::string& tip) {
+bool TrayIcon::modify(int icon, const std::string& tip) {
   if (!present_) {
     ++calls_.failed;
     return false;
@@ -138,7 +138,7 @@ bool CTrayIcon::modify(int icon, const std::string& tip) {
   return true;
 }
 
-bool CTrayIcon::remove() {
+bool TrayIcon::remove() {
   if (!present_) {
     ++calls_.failed;
     return false;
@@ -149,7 +149,7 @@ bool CTrayIcon::remove() {
   return true;
 }
 
-void CTrayIcon::UpdateTrayIcon(int mode, const std::string& text) {
+void TrayIcon::UpdateTrayIcon(int mode, const std::string& text) {
   std::string tip = tray::BuildTooltip(companyName_, text);
   switch (mode) {
     case tray::kShow: {
@@ -186,7 +186,7 @@ void CTrayIcon::UpdateTrayIcon(int mode, const std::string& text) {
   }
 }
 
-void CTrayIcon::mirror() {
+void TrayIcon::mirror() {
   if (!draw_ || (!status_ && !present_)) return;
   if (!status_) {
     if (!notifier::HaveDisplay()) return;
@@ -202,20 +202,20 @@ void CTrayIcon::mirror() {
   gtk_status_icon_set_visible(status_, present_);
 }
 
-void CTrayIcon::OnTrayNotify(unsigned iconId, tray::Mouse message, const GdkEvent* trigger) {
+void TrayIcon::OnTrayNotify(unsigned iconId, tray::Mouse message, const GdkEvent* trigger) {
   if (iconId != tray::kTrayIconId || message != tray::Mouse::RightUp) return;
   if (!draw_ || !notifier::HaveDisplay()) return;
   popUpMenu(trigger);
 }
 
-void CTrayIcon::OnTrayExit() {
+void TrayIcon::OnTrayExit() {
   // The control may be destroyed by what this starts (the page reacts to UpdateResult 5):
   // nothing of this object is touched after the call.
   std::function<void()> exit = onExit_;
   if (exit) exit();
 }
 
-void CTrayIcon::popUpMenu(const GdkEvent* trigger) {
+void TrayIcon::popUpMenu(const GdkEvent* trigger) {
   closeMenu();
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* item = gtk_menu_item_new_with_label(tray::kExitText);
@@ -225,7 +225,7 @@ void CTrayIcon::popUpMenu(const GdkEvent* trigger) {
   // The menu is destroyed once it has closed, after the chosen item has run: a menu shell
   // deactivates before it activates the item.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer self) {
-                     auto* icon = static_cast<CTrayIcon*>(self);
+                     auto* icon = static_cast<TrayIcon*>(self);
                      if (icon->menu_ == GTK_WIDGET(shell)) icon->menu_ = nullptr;
                      g_signal_handlers_disconnect_by_data(shell, self);
                      g_idle_add(destroyLater, shell);
@@ -257,7 +257,7 @@ void CTrayIcon::popUpMenu(const GdkEvent* trigger) {
   if (release) gdk_event_free(release);
 }
 
-void CTrayIcon::closeMenu() {
+void TrayIcon::closeMenu() {
   if (!menu_) return;
   GtkWidget* menu = menu_;
   menu_ = nullptr;

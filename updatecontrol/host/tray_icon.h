@@ -5,7 +5,7 @@
 // process, exactly as the icon calls use them: mode 0 adds the icon when the flag is clear and
 // otherwise only modifies it, mode 1 modifies it with the next frame whether or not it was
 // added, mode 2 deletes it and clears the flag. The icon itself belongs to one control (its
-// CTrayIcon); an add of an icon that is already there, or a modify or delete of one that is
+// TrayIcon); an add of an icon that is already there, or a modify or delete of one that is
 // not, fails and changes nothing, like the shell's icon calls.
 //
 // With a display it is a GtkStatusIcon (X11 system tray); without one the state and the
@@ -54,14 +54,14 @@ void ResetSharedForTesting();
 
 }  // namespace tray
 
-class CTrayIcon {
+class TrayIcon {
  public:
   // `onExit` runs when the user chooses "退出" in the icon's menu (the control cancels the run
   // and raises UpdateResult 5). `draw` false keeps the state only, even with a display.
-  CTrayIcon(std::string companyName, std::function<void()> onExit, bool draw = true);
-  ~CTrayIcon();
-  CTrayIcon(const CTrayIcon&) = delete;
-  CTrayIcon& operator=(const CTrayIcon&) = delete;
+  TrayIcon(std::string companyName, std::function<void()> onExit, bool draw = true);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Mode 0 show (idle icon), 1 next animation frame, 2 remove; `text` goes into the tooltip.
   void UpdateTrayIcon(int mode, const std::string& text);

@@ -20,7 +20,7 @@ class TrayIcon : public ::testing::Test {
 };
 
 TEST_F(TrayIcon, ShowingTwiceAddsOnceThenModifies) {
-  CTrayIcon icon("Firmco", {}, false);
+  TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   EXPECT_TRUE(icon.Present());
   EXPECT_EQ(icon.Icon(), tray::kIdleIcon);
@@ -33,7 +33,7 @@ TEST_F(TrayIcon, ShowingTwiceAddsOnceThenModifies) {
 }
 
 TEST_F(TrayIcon, SeventeenAnimateCallsWrapTheFrames) {
-  CTrayIcon icon("Firmco", {}, false);
+  TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   std::vector<int> shown;
   for (int i = 0; i < 17; ++i) {
@@ -49,7 +49,7 @@ TEST_F(TrayIcon, SeventeenAnimateCallsWrapTheFrames) {
 }
 
 TEST_F(TrayIcon, RemovingThenShowingAddsAnewAndKeepsTheCounter) {
-  CTrayIcon icon("Firmco", {}, false);
+  TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   for (int i = 0; i < 3; ++i) icon.UpdateTrayIcon(tray::kAnimate, "");
   icon.UpdateTrayIcon(tray::kRemove, "");
@@ -67,7 +67,7 @@ TEST_F(TrayIcon, RemovingThenShowingAddsAnewAndKeepsTheCounter) {
 }
 
 TEST_F(TrayIcon, AnimatingAnIconNeverShownFailsButStillAdvances) {
-  CTrayIcon icon("Firmco", {}, false);
+  TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kAnimate, "文件 a.dll 进度 5%");
   EXPECT_FALSE(icon.Present());
   EXPECT_EQ(icon.calls().failed, 1);
@@ -81,8 +81,8 @@ TEST_F(TrayIcon, AnimatingAnIconNeverShownFailsButStillAdvances) {
 }
 
 TEST_F(TrayIcon, FlagAndCounterAreSharedByTheControlsOfTheProcess) {
-  CTrayIcon first("Firmco", {}, false);
-  CTrayIcon second("Firmco", {}, false);
+  TrayIcon first("Firmco", {}, false);
+  TrayIcon second("Firmco", {}, false);
   first.UpdateTrayIcon(tray::kShow, "");
   first.UpdateTrayIcon(tray::kAnimate, "");
   // The flag says added, so the second control only modifies, and its icon was never added.
@@ -95,7 +95,7 @@ TEST_F(TrayIcon, FlagAndCounterAreSharedByTheControlsOfTheProcess) {
 }
 
 TEST_F(TrayIcon, TooltipFollowsEachCall) {
-  CTrayIcon icon("Firmco", {}, false);
+  TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   EXPECT_EQ(icon.Tooltip(), "Firmco 自动升级");
   icon.UpdateTrayIcon(tray::kAnimate, "文件 kwo.dll 进度 42%");
@@ -134,7 +134,7 @@ TEST(TrayTooltip, IsCutTo127Utf16UnitsOnCharacterBoundaries) {
 // With a display the state shows as a GtkStatusIcon.
 TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
   if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-  CTrayIcon icon("Firmco", {});
+  TrayIcon icon("Firmco", {});
   EXPECT_FALSE(icon.Drawn());  // nothing until the icon is added
   icon.UpdateTrayIcon(tray::kShow, "");
   ASSERT_TRUE(icon.Drawn());
@@ -159,7 +159,7 @@ TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
 
 TEST_F(TrayIcon, OnlyTheRightButtonsReleaseOnOurIconOpensTheMenu) {
   if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-  CTrayIcon icon("Firmco", {});
+  TrayIcon icon("Firmco", {});
   icon.UpdateTrayIcon(tray::kShow, "");
   for (tray::Mouse m : {tray::Mouse::LeftUp, tray::Mouse::LeftDouble, tray::Mouse::RightDown, tray::Mouse::RightDouble,
                         tray::Mouse::MiddleUp}) {
@@ -177,7 +177,7 @@ TEST_F(TrayIcon, ChoosingExitInTheMenuRunsTheExitCommand) {
   if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
   if (!guitest::HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   int exits = 0;
-  CTrayIcon icon("Firmco", [&] { ++exits; });
+  TrayIcon icon("Firmco", [&] { ++exits; });
   icon.UpdateTrayIcon(tray::kShow, "");
   ASSERT_TRUE(guitest::MovePointer(400, 300));
   guitest::Pump(50);
