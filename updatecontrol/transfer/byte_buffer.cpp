@@ -21,9 +21,9 @@ uint64_t roundUp(uint64_t n, uint64_t step) { return (n + step - 1) / step * ste
 
 }  // namespace
 
-CByteBuffer::~CByteBuffer() { Free(); }
+ByteBuffer::~ByteBuffer() { Free(); }
 
-void CByteBuffer::Free() {
+void ByteBuffer::Free() {
   if (data) {
     if (mapped_) munmap(data, allocated_);
     else std::free(data);
@@ -37,7 +37,7 @@ void CByteBuffer::Free() {
 
 // Makes the real block hold at least `wanted` bytes (exactly `wanted` when `exact`), keeping
 // the first `length` bytes.
-bool CByteBuffer::Allocate(uint64_t wanted, bool exact) {
+bool ByteBuffer::Allocate(uint64_t wanted, bool exact) {
   std::size_t size = static_cast<std::size_t>(wanted);
   if (!exact) {
     if (wanted <= allocated_) return true;
@@ -78,7 +78,7 @@ bool CByteBuffer::Allocate(uint64_t wanted, bool exact) {
   return true;
 }
 
-uint8_t* CByteBuffer::Space(uint32_t n) {
+uint8_t* ByteBuffer::Space(uint32_t n) {
   uint64_t needed = uint64_t{length} + n;
   if (roundUp(needed, kStep) > UINT32_MAX) return nullptr;
   if (!Allocate(roundUp(needed, kStep), false)) return nullptr;
@@ -86,7 +86,7 @@ uint8_t* CByteBuffer::Space(uint32_t n) {
 }
 
 // The bookkeeping of Append once the bytes are in place at data + length.
-bool CByteBuffer::Commit(uint32_t n) {
+bool ByteBuffer::Commit(uint32_t n) {
   uint64_t needed = uint64_t{length} + n;
   if (needed > capacity) {
     uint64_t newCapacity = roundUp(needed, kStep);
@@ -105,7 +105,7 @@ bool CByteBuffer::Commit(uint32_t n) {
   return true;
 }
 
-bool CByteBuffer::Append(const void* bytes, uint32_t n) {
+bool ByteBuffer::Append(const void* bytes, uint32_t n) {
   if (n == 0) return Commit(0);
   uint8_t* place = Space(n);
   if (!place) return false;
@@ -113,7 +113,7 @@ bool CByteBuffer::Append(const void* bytes, uint32_t n) {
   return Commit(n);
 }
 
-bool CByteBuffer::Reserve(uint32_t n) {
+bool ByteBuffer::Reserve(uint32_t n) {
   if (capacity - length >= n) return true;
   uint64_t newCapacity = roundUp(uint64_t{length} + n, kStep);
   if (newCapacity > UINT32_MAX) return false;

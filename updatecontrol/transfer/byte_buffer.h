@@ -1,4 +1,4 @@
-// CByteBuffer: the growable byte buffer the downloader collects a response in.
+// ByteBuffer: the growable byte buffer the downloader collects a response in.
 //
 // `capacity` follows the documented steps (raised to the next multiple of 1024 on growth,
 // shrunk to 256 KiB when a buffer above 512 KiB is reused for little data). The memory behind
@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
-class CByteBuffer {
+class ByteBuffer {
  public:
-  CByteBuffer() = default;
-  virtual ~CByteBuffer();
-  CByteBuffer(const CByteBuffer&) = delete;
-  CByteBuffer& operator=(const CByteBuffer&) = delete;
+  ByteBuffer() = default;
+  virtual ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   // Appends `n` bytes. False, with the buffer unchanged, when the length would pass 32 bits
   // or memory cannot be had.

@@ -284,7 +284,7 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
     localPath = path;
   }
   std::stop_callback abortOnStop(stop, [this] { Abort(); });
-  CByteBuffer buffer;
+  ByteBuffer buffer;
   bool result = false;
   for (int attemptsLeft = kAttempts; attemptsLeft > 0 && !stop.stop_requested();) {
     buffer.Clear();
@@ -336,7 +336,7 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
   return result;
 }
 
-bool HttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog) {
+bool HttpDownloader::Fetch(const std::string& urlText, ByteBuffer& buffer, bool useWatchdog) {
   errorCode = 0;
   // Tested and set in one step, so two callers can never both pass.
   if (busy.exchange(1) != 0) {
@@ -360,7 +360,7 @@ bool HttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool
   return result;
 }
 
-bool HttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
+bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bool useWatchdog,
                                TraceFile& trace) {
   const std::string shownUrl = displayForm(urlText);
   // CR, LF or any other control byte in the URL would end up inside the request (a forged
@@ -442,10 +442,10 @@ bool HttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, b
   return result;
 }
 
-bool HttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, TraceFile& trace) {
+bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& shownUrl, TraceFile& trace) {
   bool result = false;
   bool headerDone = false;
-  CByteBuffer header;
+  ByteBuffer header;
   // Fails the fetch when a body would no longer fit the counters or the memory.
   auto fits = [&](uint64_t held, uint32_t more) {
     if (held + more <= bodyLimit_) return true;

@@ -44,7 +44,7 @@ class HttpDownloader {
                 std::stop_token stop = {});
   // One attempt; appends the response body to `buffer`. True when a response with a status
   // from 200 to 399 (or none) was received completely.
-  bool Fetch(const std::string& url, CByteBuffer& buffer, bool useWatchdog);
+  bool Fetch(const std::string& url, ByteBuffer& buffer, bool useWatchdog);
   // The counters of the running or last fetch; leaves the outputs alone before the first.
   void GetProgress(int32_t& total, int32_t& received) const;
   // Breaks the connection of the running fetch, if any; its receive returns at once.
@@ -71,10 +71,10 @@ class HttpDownloader {
 
  protected:
   // Steps between the guard and the clean-up of one fetch; true when a header was accepted.
-  bool Transfer(const std::string& url, CByteBuffer& buffer, bool useWatchdog, TraceFile& trace);
+  bool Transfer(const std::string& url, ByteBuffer& buffer, bool useWatchdog, TraceFile& trace);
   // Looks at the header lines; false when the status fails the fetch.
   bool ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace);
-  bool ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& displayUrl, TraceFile& trace);
+  bool ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& displayUrl, TraceFile& trace);
   void RunWatchdog(std::stop_token stop);
   void ShutdownSocket();
   void StoreSocket(int fd);

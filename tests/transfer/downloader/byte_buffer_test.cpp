@@ -1,4 +1,4 @@
-// CByteBuffer: the capacity steps callers see, the shrink of a large buffer reused for little
+// ByteBuffer: the capacity steps callers see, the shrink of a large buffer reused for little
 // data, contents kept across every move of the memory, and growth refused past 32 bits.
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-std::string contents(const CByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data), b.length); }
+std::string contents(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data), b.length); }
 
 TEST(ByteBufferTest, StartsEmpty) {
-  CByteBuffer b;
+  ByteBuffer b;
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(b.length, 0u);
   EXPECT_EQ(b.capacity, 0u);
@@ -32,7 +32,7 @@ TEST(ByteBufferTest, CapacityGrowsToTheNextMultipleOf1024) {
       {Step::Append, 0, 1025, 6144},    {Step::Clear, 0, 0, 6144},        {Step::Append, 6144, 6144, 6144},
       {Step::Append, 856, 7000, 7168},
   };
-  CByteBuffer b;
+  ByteBuffer b;
   std::string expected;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
@@ -58,7 +58,7 @@ TEST(ByteBufferTest, CapacityGrowsToTheNextMultipleOf1024) {
 TEST(ByteBufferTest, ShrinksALargeBufferReusedForLittleData) {
   for (uint32_t big : {600u * 1024, 8u * 1024 * 1024}) {  // heap memory and a mapping
     SCOPED_TRACE(big);
-    CByteBuffer b;
+    ByteBuffer b;
     std::string filler(big, 'f');
     ASSERT_TRUE(b.Append(filler.data(), big));
     EXPECT_EQ(b.capacity, big);
@@ -72,7 +72,7 @@ TEST(ByteBufferTest, ShrinksALargeBufferReusedForLittleData) {
     EXPECT_EQ(b.capacity, 300032u);
     EXPECT_EQ(contents(b), "abc" + more);
   }
-  CByteBuffer keep;
+  ByteBuffer keep;
   std::string filler(600 * 1024, 'f');
   ASSERT_TRUE(keep.Append(filler.data(), static_cast<uint32_t>(filler.size())));
   keep.Clear();
@@ -83,7 +83,7 @@ TEST(ByteBufferTest, ShrinksALargeBufferReusedForLittleData) {
 
 // Many small appends, as a download makes them, across the move from heap memory to a mapping.
 TEST(ByteBufferTest, KeepsContentsThroughManySmallAppends) {
-  CByteBuffer b;
+  ByteBuffer b;
   std::string expected;
   for (uint32_t i = 0; i < 4096; ++i) {
     std::string chunk(4093, static_cast<char>(i * 7));
@@ -103,7 +103,7 @@ TEST(ByteBufferTest, KeepsContentsThroughManySmallAppends) {
 // pieces would, shrink included.
 TEST(ByteBufferTest, InPlaceAppendMatchesAppend) {
   const std::vector<uint32_t> pieces = {0, 10, 4096, 1014, 300000, 0, 65536, 7, 700000};
-  CByteBuffer appended, inPlace;
+  ByteBuffer appended, inPlace;
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "round " << round << " piece " << i);
@@ -127,7 +127,7 @@ TEST(ByteBufferTest, InPlaceAppendMatchesAppend) {
 }
 
 TEST(ByteBufferTest, RefusesToGrowPast32Bits) {
-  CByteBuffer b;
+  ByteBuffer b;
   ASSERT_TRUE(b.Append("x", 1));
   EXPECT_FALSE(b.Append("y", UINT32_MAX));
   EXPECT_FALSE(b.Reserve(UINT32_MAX - 100));

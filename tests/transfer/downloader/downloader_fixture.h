@@ -72,7 +72,7 @@ class DownloaderTest : public ::testing::Test {
 
   // One Fetch; the body in `body`.
   bool fetch(const std::string& url, std::string* body = nullptr, bool watchdog = false) {
-    CByteBuffer buffer;
+    ByteBuffer buffer;
     bool ok = downloader->Fetch(url, buffer, watchdog);
     if (body) body->assign(reinterpret_cast<const char*>(buffer.data), buffer.length);
     return ok;
