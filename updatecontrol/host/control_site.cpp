@@ -21,10 +21,10 @@ bool ControlSiteImpl::OnWindow(F fn, const char* what) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   HandOffResult result = window_->CallAndWait(
       [link, fn = std::move(fn), ran]() mutable {
-        CKwoUpgradeCtrl* control = link->control.load();
+        KwoUpgradeControl* control = link->control.load();
         if (!control) return;
         // A handler may release the page's last reference; the control outlives the call.
-        platform::com::ComPtr<CKwoUpgradeCtrl> keep(control);
+        platform::com::ComPtr<KwoUpgradeControl> keep(control);
         fn(*control);
         ran->store(true);
       },
@@ -33,30 +33,30 @@ bool ControlSiteImpl::OnWindow(F fn, const char* what) {
 }
 
 void ControlSiteImpl::RaiseWorkerEvent(int kind, const std::string& text1, const std::string& text2, long number) {
-  OnWindow([kind, text1, text2, number](CKwoUpgradeCtrl& c) { c.OnWorkerEvent(kind, text1, text2, number); },
+  OnWindow([kind, text1, text2, number](KwoUpgradeControl& c) { c.OnWorkerEvent(kind, text1, text2, number); },
            "a worker event");
 }
 
 void ControlSiteImpl::RaiseDownloadProgress(long progress, const std::string& fileName) {
-  OnWindow([progress, fileName](CKwoUpgradeCtrl& c) { c.FireDownloadProgress(progress, fileName); },
+  OnWindow([progress, fileName](KwoUpgradeControl& c) { c.FireDownloadProgress(progress, fileName); },
            "DownloadProgress");
 }
 
 void ControlSiteImpl::UpdateTrayIcon(int mode, const std::string& text) {
-  OnWindow([mode, text](CKwoUpgradeCtrl& c) { c.TrayIcon().UpdateTrayIcon(mode, text); }, "the tray icon");
+  OnWindow([mode, text](KwoUpgradeControl& c) { c.TrayIcon().UpdateTrayIcon(mode, text); }, "the tray icon");
 }
 
 ControlSite::Answer ControlSiteImpl::ShowMessageBox(const std::string& text, const std::string& caption,
                                                     Buttons buttons) {
   auto answer = std::make_shared<std::atomic<Answer>>(DefaultAnswer(buttons));
-  OnWindow([text, caption, buttons, answer](CKwoUpgradeCtrl&) { answer->store(ShowControlMessageBox(text, caption, buttons)); },
+  OnWindow([text, caption, buttons, answer](KwoUpgradeControl&) { answer->store(ShowControlMessageBox(text, caption, buttons)); },
            "a message box");
   return answer->load();
 }
 
 bool ControlSiteImpl::ShowNotifier(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
   auto shown = std::make_shared<std::atomic<bool>>(false);
-  OnWindow([text, appearMs, stayMs, hideMs, shown](CKwoUpgradeCtrl& c) {
+  OnWindow([text, appearMs, stayMs, hideMs, shown](KwoUpgradeControl& c) {
     shown->store(c.ShowOffer(text, appearMs, stayMs, hideMs));
   }, "the notifier");
   return shown->load();
@@ -66,9 +66,9 @@ void ControlSiteImpl::StartProgressTimer() {
   std::lock_guard<std::mutex> hold(timerLock_);
   if (timer_ != 0) return;
   timer_ = window_->StartTimer(kProgressTimerPeriodMs, [link = link_] {
-    CKwoUpgradeCtrl* control = link->control.load();
+    KwoUpgradeControl* control = link->control.load();
     if (!control) return;
-    platform::com::ComPtr<CKwoUpgradeCtrl> keep(control);
+    platform::com::ComPtr<KwoUpgradeControl> keep(control);
     control->OnTimer(kProgressTimerId);
   });
 }

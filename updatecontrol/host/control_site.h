@@ -14,13 +14,13 @@
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/host/window_thread.h"
 
-class CKwoUpgradeCtrl;
+class KwoUpgradeControl;
 
 // The weak reference: set while the control lives, cleared by its destructor. Read on the
 // window thread only, except for the "gone" test of a worker before it posts.
 struct ControlLink {
-  explicit ControlLink(CKwoUpgradeCtrl* c) : control(c) {}
-  std::atomic<CKwoUpgradeCtrl*> control;
+  explicit ControlLink(KwoUpgradeControl* c) : control(c) {}
+  std::atomic<KwoUpgradeControl*> control;
 };
 
 class ControlSiteImpl final : public ControlSite {

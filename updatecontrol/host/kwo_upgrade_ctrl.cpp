@@ -29,7 +29,7 @@ constexpr int32_t kControlVersion = 0x00010000;  // 1.0: major in the high word
 
 }  // namespace
 
-CKwoUpgradeCtrl::CKwoUpgradeCtrl()
+KwoUpgradeControl::KwoUpgradeControl()
     : lock_(&KwoModule()),
       events_(this, kDKwoUpgradeEventsIid),
       window_(std::make_shared<ControlWindow>()),
@@ -39,7 +39,7 @@ CKwoUpgradeCtrl::CKwoUpgradeCtrl()
   tray_ = std::make_unique<TrayIcon>(entry_.state->companyName, [this] { OnTrayExit(); }, !HeadlessForced());
 }
 
-CKwoUpgradeCtrl::~CKwoUpgradeCtrl() {
+KwoUpgradeControl::~KwoUpgradeControl() {
   notifier_.reset();
   // From here on the site does nothing for this control: what Cancel asks of the window side
   // is done directly below.
@@ -49,7 +49,7 @@ CKwoUpgradeCtrl::~CKwoUpgradeCtrl() {
   events_.disconnectAll();
 }
 
-std::shared_ptr<UpdateControlState> CKwoUpgradeCtrl::NewState(const UpdateControlState* previous) {
+std::shared_ptr<UpdateControlState> KwoUpgradeControl::NewState(const UpdateControlState* previous) {
   auto state = std::make_shared<UpdateControlState>();
   state->site = std::make_shared<ControlSiteImpl>(window_, link_, state);
   // A downloader of its own: a stopped worker may still be inside the previous one.
@@ -66,55 +66,55 @@ std::shared_ptr<UpdateControlState> CKwoUpgradeCtrl::NewState(const UpdateContro
   return state;
 }
 
-ControlSiteImpl& CKwoUpgradeCtrl::Site() { return static_cast<ControlSiteImpl&>(*entry_.state->site); }
+ControlSiteImpl& KwoUpgradeControl::Site() { return static_cast<ControlSiteImpl&>(*entry_.state->site); }
 
-bool CKwoUpgradeCtrl::Update(const std::string& localIni, const std::string& remoteUrl, const std::string& detailUrl,
+bool KwoUpgradeControl::Update(const std::string& localIni, const std::string& remoteUrl, const std::string& detailUrl,
                              int16_t mode) {
   return StartUpdate(entry_, localIni, remoteUrl, detailUrl, mode);
 }
 
-std::string CKwoUpgradeCtrl::CheckNewVersion(const std::string& localIni, const std::string& remoteUrl, int16_t mode) {
+std::string KwoUpgradeControl::CheckNewVersion(const std::string& localIni, const std::string& remoteUrl, int16_t mode) {
   return ::CheckNewVersion(*entry_.state, localIni, remoteUrl, mode,
                            [this](const std::string& status) { FireSendStatus(status); });
 }
 
-int32_t CKwoUpgradeCtrl::UpdateLocal(const std::string& remoteUrl) {
+int32_t KwoUpgradeControl::UpdateLocal(const std::string& remoteUrl) {
   return static_cast<int32_t>(::UpdateLocal(*entry_.state, remoteUrl));
 }
 
-void CKwoUpgradeCtrl::Cancel() { ::Cancel(*entry_.state, entry_.run); }
+void KwoUpgradeControl::Cancel() { ::Cancel(*entry_.state, entry_.run); }
 
-int32_t CKwoUpgradeCtrl::RegisterReplaceFile(const std::string& remoteUrl, int16_t runMode) {
+int32_t KwoUpgradeControl::RegisterReplaceFile(const std::string& remoteUrl, int16_t runMode) {
   return static_cast<int32_t>(::RegisterReplaceFile(*entry_.state, remoteUrl, runMode));
 }
 
-int32_t CKwoUpgradeCtrl::SendLog(const std::string& text) { return static_cast<int32_t>(entry_.state->log->SendLog(text)); }
+int32_t KwoUpgradeControl::SendLog(const std::string& text) { return static_cast<int32_t>(entry_.state->log->SendLog(text)); }
 
-int32_t CKwoUpgradeCtrl::UpdateLocalEx(const std::string& localIni, const std::string& remoteUrl) {
+int32_t KwoUpgradeControl::UpdateLocalEx(const std::string& localIni, const std::string& remoteUrl) {
   return static_cast<int32_t>(::UpdateLocalEx(*entry_.state, localIni, remoteUrl));
 }
 
-std::string CKwoUpgradeCtrl::GetMacID() { return ::GetMacID(); }
+std::string KwoUpgradeControl::GetMacID() { return ::GetMacID(); }
 
-std::string CKwoUpgradeCtrl::GetHDID() { return ::GetHDID(); }
+std::string KwoUpgradeControl::GetHDID() { return ::GetHDID(); }
 
-bool CKwoUpgradeCtrl::KillZovAviv() { return ::KillZovAviv(*entry_.state); }
+bool KwoUpgradeControl::KillZovAviv() { return ::KillZovAviv(*entry_.state); }
 
-std::string CKwoUpgradeCtrl::GetLocalBaseVersion() { return ::GetLocalBaseVersion(ControlFolderOf(*entry_.state)); }
+std::string KwoUpgradeControl::GetLocalBaseVersion() { return ::GetLocalBaseVersion(ControlFolderOf(*entry_.state)); }
 
-void CKwoUpgradeCtrl::SetParentFullPathName(const std::string& fullFileName) {
+void KwoUpgradeControl::SetParentFullPathName(const std::string& fullFileName) {
   entry_.state->parentFullPathName = fullFileName;
 }
 
-void CKwoUpgradeCtrl::AboutBox() { ShowAboutBox(); }
+void KwoUpgradeControl::AboutBox() { ShowAboutBox(); }
 
-HRESULT CKwoUpgradeCtrl::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
+HRESULT KwoUpgradeControl::EnumConnectionPoints(IEnumConnectionPoints**) { return E_NOTIMPL; }
 
-HRESULT CKwoUpgradeCtrl::FindConnectionPoint(const IID& riid, IConnectionPoint** out) {
+HRESULT KwoUpgradeControl::FindConnectionPoint(const IID& riid, IConnectionPoint** out) {
   return findConnectionPoint({&events_}, riid, out);
 }
 
-HRESULT CKwoUpgradeCtrl::GetInterfaceSafetyOptions(const IID& riid, uint32_t* supported, uint32_t* enabled) {
+HRESULT KwoUpgradeControl::GetInterfaceSafetyOptions(const IID& riid, uint32_t* supported, uint32_t* enabled) {
   if (!supported || !enabled) return E_POINTER;
   void* found = nullptr;
   HRESULT hr = QueryInterface(riid, &found);
@@ -124,7 +124,7 @@ HRESULT CKwoUpgradeCtrl::GetInterfaceSafetyOptions(const IID& riid, uint32_t* su
   return hr;
 }
 
-HRESULT CKwoUpgradeCtrl::SetInterfaceSafetyOptions(const IID& riid, uint32_t optionSetMask, uint32_t enabledOptions) {
+HRESULT KwoUpgradeControl::SetInterfaceSafetyOptions(const IID& riid, uint32_t optionSetMask, uint32_t enabledOptions) {
   void* found = nullptr;
   if (FAILED(QueryInterface(riid, &found))) return E_NOINTERFACE;
   static_cast<IUnknown*>(found)->Release();
@@ -133,7 +133,7 @@ HRESULT CKwoUpgradeCtrl::SetInterfaceSafetyOptions(const IID& riid, uint32_t opt
   return S_OK;
 }
 
-void CKwoUpgradeCtrl::OnWorkerEvent(int kind, const std::string& text1, const std::string& text2, long number) {
+void KwoUpgradeControl::OnWorkerEvent(int kind, const std::string& text1, const std::string& text2, long number) {
   switch (kind) {
     case kEventUpdateSelf:
       FireUpdateSelf(text1, text2);
@@ -149,74 +149,74 @@ void CKwoUpgradeCtrl::OnWorkerEvent(int kind, const std::string& text1, const st
   }
 }
 
-void CKwoUpgradeCtrl::OnTimer(uint32_t id) {
+void KwoUpgradeControl::OnTimer(uint32_t id) {
   if (id != kProgressTimerId) return;
   ::OnTimer(*entry_.state, entry_.run, [this](long result) { FireUpdateResult(result); });
 }
 
-void CKwoUpgradeCtrl::OnTrayExit() {
+void KwoUpgradeControl::OnTrayExit() {
   Cancel();
   FireUpdateResult(5);
 }
 
-void CKwoUpgradeCtrl::ShowProperties() {
+void KwoUpgradeControl::ShowProperties() {
   ComPtr<CKwoUpgradePropPage> page = ComPtr<CKwoUpgradePropPage>::adopt(new CKwoUpgradePropPage());
   page->Show();
 }
 
-void CKwoUpgradeCtrl::OnDraw(cairo_t* cr, double width, double height) { DrawControl(cr, 0, 0, width, height); }
+void KwoUpgradeControl::OnDraw(cairo_t* cr, double width, double height) { DrawControl(cr, 0, 0, width, height); }
 
-void CKwoUpgradeCtrl::DoPropExchange(PropertyExchange& px) {
+void KwoUpgradeControl::DoPropExchange(PropertyExchange& px) {
   // Only the version is exchanged; a loaded one is accepted whatever it says.
   if (!px.loading) px.values["_Version"] = kControlVersion;
 }
 
-bool CKwoUpgradeCtrl::ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
+bool KwoUpgradeControl::ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
   if (!notifier_) notifier_ = std::make_unique<TaskbarNotifier>(TaskbarNotifier::Look{}, !HeadlessForced());
   notifier_->SetDetailUrl(entry_.state->detailUrl);
   notifier_->onAnswer = [] { PulseOfferAnswer(); };
   return notifier_->Show(text, appearMs, stayMs, hideMs);
 }
 
-void CKwoUpgradeCtrl::FireUpdateSelf(const std::string& fromFile, const std::string& toFile) {
+void KwoUpgradeControl::FireUpdateSelf(const std::string& fromFile, const std::string& toFile) {
   events_.fire(kEventIdUpdateSelf, {Variant::fromUtf8(fromFile), Variant::fromUtf8(toFile)});
 }
 
-void CKwoUpgradeCtrl::FireSendStatus(const std::string& status) {
+void KwoUpgradeControl::FireSendStatus(const std::string& status) {
   events_.fire(kEventIdSendStatus, {Variant::fromUtf8(status)});
 }
 
-void CKwoUpgradeCtrl::FireDownloadProgress(long progress, const std::string& fileName) {
+void KwoUpgradeControl::FireDownloadProgress(long progress, const std::string& fileName) {
   events_.fire(kEventIdDownloadProgress, {Variant(static_cast<int32_t>(progress)), Variant::fromUtf8(fileName)});
 }
 
-void CKwoUpgradeCtrl::FireUpdateResult(long result) {
+void KwoUpgradeControl::FireUpdateResult(long result) {
   events_.fire(kEventIdUpdateResult, {Variant(static_cast<int32_t>(result))});
 }
 
-const TypeDesc& CKwoUpgradeCtrl::dispatchType() { return KwoUpgradeDispatchType(); }
-const TypeDesc& CKwoUpgradeCtrl::classType() { return KwoUpgradeClassType(); }
-const TypeLibrary* CKwoUpgradeCtrl::typeLibrary() { return &KwoUpgradeTypeLibrary(); }
-ModuleState* CKwoUpgradeCtrl::moduleState() { return &KwoModule(); }
+const TypeDesc& KwoUpgradeControl::dispatchType() { return KwoUpgradeDispatchType(); }
+const TypeDesc& KwoUpgradeControl::classType() { return KwoUpgradeClassType(); }
+const TypeLibrary* KwoUpgradeControl::typeLibrary() { return &KwoUpgradeTypeLibrary(); }
+ModuleState* KwoUpgradeControl::moduleState() { return &KwoModule(); }
 
-const DispatchTable<CKwoUpgradeCtrl>& CKwoUpgradeCtrl::dispatchTable() {
-  using T = DispatchTable<CKwoUpgradeCtrl>;
+const DispatchTable<KwoUpgradeControl>& KwoUpgradeControl::dispatchTable() {
+  using T = DispatchTable<KwoUpgradeControl>;
   static const T table{
-      T::method<&CKwoUpgradeCtrl::Update>(kDispUpdate),
-      T::method<&CKwoUpgradeCtrl::CheckNewVersion>(kDispCheckNewVersion),
-      T::method<&CKwoUpgradeCtrl::UpdateLocal>(kDispUpdateLocal),
-      T::method<&CKwoUpgradeCtrl::Cancel>(kDispCancel),
-      T::method<&CKwoUpgradeCtrl::RegisterReplaceFile>(kDispRegisterReplaceFile),
-      T::method<&CKwoUpgradeCtrl::SendLog>(kDispSendLog),
-      T::method<&CKwoUpgradeCtrl::UpdateLocalEx>(kDispUpdateLocalEx),
-      T::method<&CKwoUpgradeCtrl::GetMacID>(kDispGetMacID),
-      T::method<&CKwoUpgradeCtrl::GetHDID>(kDispGetHDID),
-      T::method<&CKwoUpgradeCtrl::KillZovAviv>(kDispKillZovAviv),
-      T::method<&CKwoUpgradeCtrl::GetLocalBaseVersion>(kDispGetLocalBaseVersion),
-      T::method<&CKwoUpgradeCtrl::SetParentFullPathName>(kDispSetParentFullPathName),
-      T::method<&CKwoUpgradeCtrl::AboutBox>(kDispAboutBox),
+      T::method<&KwoUpgradeControl::Update>(kDispUpdate),
+      T::method<&KwoUpgradeControl::CheckNewVersion>(kDispCheckNewVersion),
+      T::method<&KwoUpgradeControl::UpdateLocal>(kDispUpdateLocal),
+      T::method<&KwoUpgradeControl::Cancel>(kDispCancel),
+      T::method<&KwoUpgradeControl::RegisterReplaceFile>(kDispRegisterReplaceFile),
+      T::method<&KwoUpgradeControl::SendLog>(kDispSendLog),
+      T::method<&KwoUpgradeControl::UpdateLocalEx>(kDispUpdateLocalEx),
+      T::method<&KwoUpgradeControl::GetMacID>(kDispGetMacID),
+      T::method<&KwoUpgradeControl::GetHDID>(kDispGetHDID),
+      T::method<&KwoUpgradeControl::KillZovAviv>(kDispKillZovAviv),
+      T::method<&KwoUpgradeControl::GetLocalBaseVersion>(kDispGetLocalBaseVersion),
+      T::method<&KwoUpgradeControl::SetParentFullPathName>(kDispSetParentFullPathName),
+      T::method<&KwoUpgradeControl::AboutBox>(kDispAboutBox),
   };
   return table;
 }
 
-HRESULT CreateKwoUpgradeCtrl(const IID& riid, void** out) { return createObject<CKwoUpgradeCtrl>(riid, out); }
+HRESULT CreateKwoUpgradeControl(const IID& riid, void** out) { return createObject<KwoUpgradeControl>(riid, out); }

@@ -1,4 +1,4 @@
-// CKwoUpgradeCtrl: the update control that pages create by its ProgID and script. It carries
+// KwoUpgradeControl: the update control that pages create by its ProgID and script. It carries
 // the scripting interface _DKwoUpgrade (by name and by DISPID), the events of
 // _DKwoUpgradeEvents on one connection point, IProvideClassInfo2 and IObjectSafety.
 //
@@ -32,14 +32,14 @@ struct PropertyExchange {
   std::map<std::string, int32_t> values;
 };
 
-class CKwoUpgradeCtrl final
-    : public platform::com::ComObject<CKwoUpgradeCtrl, platform::com::DispatchImpl<CKwoUpgradeCtrl>,
+class KwoUpgradeControl final
+    : public platform::com::ComObject<KwoUpgradeControl, platform::com::DispatchImpl<KwoUpgradeControl>,
                                       platform::com::IConnectionPointContainer,
-                                      platform::com::ProvideClassInfoImpl<CKwoUpgradeCtrl>,
+                                      platform::com::ProvideClassInfoImpl<KwoUpgradeControl>,
                                       platform::com::IObjectSafety> {
  public:
-  CKwoUpgradeCtrl();
-  ~CKwoUpgradeCtrl() override;
+  KwoUpgradeControl();
+  ~KwoUpgradeControl() override;
 
   // The scripting interface, in DISPID order.
   bool Update(const std::string& localIni, const std::string& remoteUrl, const std::string& detailUrl, int16_t mode);
@@ -102,7 +102,7 @@ class CKwoUpgradeCtrl final
   static const platform::com::TypeDesc& classType();
   static const platform::com::TypeLibrary* typeLibrary();
   static platform::com::ModuleState* moduleState();
-  static const platform::com::DispatchTable<CKwoUpgradeCtrl>& dispatchTable();
+  static const platform::com::DispatchTable<KwoUpgradeControl>& dispatchTable();
 
  private:
   std::shared_ptr<UpdateControlState> NewState(const UpdateControlState* previous);
@@ -117,4 +117,4 @@ class CKwoUpgradeCtrl final
 };
 
 // The class factory's creation function.
-platform::com::HRESULT CreateKwoUpgradeCtrl(const platform::com::IID& riid, void** out);
+platform::com::HRESULT CreateKwoUpgradeControl(const platform::com::IID& riid, void** out);

@@ -28,7 +28,7 @@ KWO_COM_EXPORT HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, voi
   if (!out) return E_POINTER;
   *out = nullptr;
   ClassFactory::Create create = nullptr;
-  if (clsid == kKwoUpgradeCtrlClsid) create = &CreateKwoUpgradeCtrl;
+  if (clsid == kKwoUpgradeControlClsid) create = &CreateKwoUpgradeControl;
   else if (clsid == kKwoUpgradePropPageClsid) create = &createPropPage;
   else return CLASS_E_CLASSNOTAVAILABLE;
   return createObject<ClassFactory>(iid, out, create, &g_module);

@@ -29,12 +29,12 @@ HRESULT createCategory(const CATID& catid, const char16_t* description) {
 
 HRESULT markImplemented(const CATID& catid) {
   const CATID ids[] = {catid};
-  return CategoryManager().RegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+  return CategoryManager().RegisterClassImplCategories(kKwoUpgradeControlClsid, ids);
 }
 
 HRESULT unmarkImplemented(const CATID& catid) {
   const CATID ids[] = {catid};
-  return CategoryManager().UnRegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+  return CategoryManager().UnRegisterClassImplCategories(kKwoUpgradeControlClsid, ids);
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
   if (FAILED(hr)) return hr;
 
   ControlClassInfo info;
-  info.clsid = kKwoUpgradeCtrlClsid;
-  info.progId = kKwoUpgradeCtrlProgId;
-  info.typeName = kKwoUpgradeCtrlTypeName;
+  info.clsid = kKwoUpgradeControlClsid;
+  info.progId = kKwoUpgradeControlProgId;
+  info.typeName = kKwoUpgradeControlTypeName;
   info.modulePath = modulePath;
   info.threadingModel = "Apartment";
   info.miscStatus = kControlMiscStatus;
@@ -64,7 +64,7 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
 HRESULT UnregisterControlClass() {
   HRESULT hr = unmarkImplemented(CATID_SafeForScripting);
   if (SUCCEEDED(hr)) hr = unmarkImplemented(CATID_SafeForInitializing);
-  if (SUCCEEDED(hr)) hr = unregisterClass(kKwoUpgradeCtrlClsid, kKwoUpgradeCtrlProgId);
+  if (SUCCEEDED(hr)) hr = unregisterClass(kKwoUpgradeControlClsid, kKwoUpgradeControlProgId);
   return FAILED(hr) ? hr : S_OK;
 }
 

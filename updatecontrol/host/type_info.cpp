@@ -53,7 +53,7 @@ constexpr TypeDesc kEventsType{TypeKind::Dispatch, "_DKwoUpgradeEvents", kDKwoUp
                                "Event interface for KwoUpgrade Control", TYPEFLAG_FDISPATCHABLE, kEvents};
 constexpr TypeDesc kCoClass{TypeKind::CoClass,
                             "KwoUpgrade",
-                            kKwoUpgradeCtrlClsid,
+                            kKwoUpgradeControlClsid,
                             "KwoUpgrade Control",
                             TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
                             {},

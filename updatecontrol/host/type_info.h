@@ -7,7 +7,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/type_info.h"
 
-inline constexpr platform::com::CLSID kKwoUpgradeCtrlClsid =
+inline constexpr platform::com::CLSID kKwoUpgradeControlClsid =
     platform::com::makeGuid("{9B27C20D-1414-49A2-84C6-14AD5F3C779A}");
 inline constexpr platform::com::IID kDKwoUpgradeIid = platform::com::makeGuid("{E23B2E39-EEF5-4645-835E-CC22C72494AF}");
 inline constexpr platform::com::IID kDKwoUpgradeEventsIid =
@@ -16,8 +16,8 @@ inline constexpr platform::com::GUID kKwoUpgradeLibid = platform::com::makeGuid(
 inline constexpr platform::com::CLSID kKwoUpgradePropPageClsid =
     platform::com::makeGuid("{F6A4B515-BA41-4AA6-A0C5-77C605A804A5}");
 
-inline constexpr const char* kKwoUpgradeCtrlProgId = "tovix.KwoUpgradeCtrl.1";
-inline constexpr const char* kKwoUpgradeCtrlTypeName = "KwoUpgrade Control";
+inline constexpr const char* kKwoUpgradeControlProgId = "tovix.KwoUpgradeCtrl.1";
+inline constexpr const char* kKwoUpgradeControlTypeName = "KwoUpgrade Control";
 inline constexpr const char* kKwoUpgradePropPageProgId = "KWOUPGRADE.KwoUpgradePropPage.1";
 inline constexpr const char* kKwoUpgradePropPageTypeName = "KwoUpgrade Property Page";
 

@@ -119,7 +119,7 @@ std::string HostEnv::traceText() const { return platform::fromAnsi(testsupport::
 
 ControlWithSink makeControl() {
   ControlWithSink c;
-  c.control = ComPtr<CKwoUpgradeCtrl>::adopt(new CKwoUpgradeCtrl());
+  c.control = ComPtr<KwoUpgradeControl>::adopt(new KwoUpgradeControl());
   c.sink = ComPtr<EventSink>::adopt(new EventSink());
   ComPtr<IConnectionPoint> point;
   uint32_t cookie = 0;

@@ -13,7 +13,7 @@
 #include "platform/com/com.h"
 #include "support/temp_dir.h"
 
-class CKwoUpgradeCtrl;
+class KwoUpgradeControl;
 typedef struct _GMainContext GMainContext;
 
 namespace hosttest {
@@ -73,7 +73,7 @@ class HostEnv {
 
 // A new control (on the calling thread) with a sink attached.
 struct ControlWithSink {
-  platform::com::ComPtr<CKwoUpgradeCtrl> control;
+  platform::com::ComPtr<KwoUpgradeControl> control;
   platform::com::ComPtr<EventSink> sink;
 };
 ControlWithSink makeControl();

@@ -19,8 +19,8 @@ namespace {
 class ControlInterfaceTest : public ::testing::Test {
  protected:
   hosttest::HostEnv env;
-  ComPtr<CKwoUpgradeCtrl> control = ComPtr<CKwoUpgradeCtrl>::adopt(new CKwoUpgradeCtrl());
-  IDispatch* dispatch() { return static_cast<DispatchImpl<CKwoUpgradeCtrl>*>(control.get()); }
+  ComPtr<KwoUpgradeControl> control = ComPtr<KwoUpgradeControl>::adopt(new KwoUpgradeControl());
+  IDispatch* dispatch() { return static_cast<DispatchImpl<KwoUpgradeControl>*>(control.get()); }
 
   // Invoke with arguments in declaration order; rgvarg is built reversed.
   HRESULT call(DISPID id, std::vector<Variant> args, Variant* result = nullptr, uint32_t* argErr = nullptr) {
@@ -88,7 +88,7 @@ TEST_F(ControlInterfaceTest, ObjectSafety) {
 }
 
 TEST_F(ControlInterfaceTest, NamesAndParametersResolveToTheFixedIds) {
-  EXPECT_TRUE(CKwoUpgradeCtrl::dispatchTable().matches(KwoUpgradeDispatchType()));
+  EXPECT_TRUE(KwoUpgradeControl::dispatchTable().matches(KwoUpgradeDispatchType()));
   const std::pair<const char16_t*, DISPID> names[] = {
       {u"Update", 1},          {u"checknewversion", 2},     {u"UpdateLocal", 3},
       {u"CANCEL", 4},          {u"RegisterReplaceFile", 5}, {u"SendLog", 6},

@@ -57,7 +57,7 @@ bool keyExists(const std::string& path) {
 
 std::string folderOfOcx() { return kOcx.substr(0, kOcx.rfind('/')); }
 
-const std::string kClsid = "CLSID\\" + guidToString(kKwoUpgradeCtrlClsid);
+const std::string kClsid = "CLSID\\" + guidToString(kKwoUpgradeControlClsid);
 const std::string kPage = "CLSID\\" + guidToString(kKwoUpgradePropPageClsid);
 const std::string kLib = "TypeLib\\" + guidToString(kKwoUpgradeLibid);
 const std::string kScripting = guidToString(CATID_SafeForScripting);
@@ -89,7 +89,7 @@ void expectRegistered() {
       {kClsid + "\\TypeLib", "", lib},
       {kClsid + "\\Version", "", "1.0"},
       {"tovix.KwoUpgradeCtrl.1", "", "KwoUpgrade Control"},
-      {"tovix.KwoUpgradeCtrl.1\\CLSID", "", guidToString(kKwoUpgradeCtrlClsid)},
+      {"tovix.KwoUpgradeCtrl.1\\CLSID", "", guidToString(kKwoUpgradeControlClsid)},
       {"Component Categories\\" + kScripting, "409", "Controls that are safely scriptable"},
       {"Component Categories\\" + kInitializing, "409", "Controls safely initializable from persistent data"},
       {kPage, "", "KwoUpgrade Property Page"},
