@@ -160,7 +160,7 @@ void KwoUpgradeControl::OnTrayExit() {
 }
 
 void KwoUpgradeControl::ShowProperties() {
-  ComPtr<CKwoUpgradePropPage> page = ComPtr<CKwoUpgradePropPage>::adopt(new CKwoUpgradePropPage());
+  ComPtr<KwoUpgradePropertyPage> page = ComPtr<KwoUpgradePropertyPage>::adopt(new KwoUpgradePropertyPage());
   page->Show();
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 ModuleState g_module;
 
-HRESULT createPropPage(const IID& riid, void** out) { return createObject<CKwoUpgradePropPage>(riid, out); }
+HRESULT createPropertyPage(const IID& riid, void** out) { return createObject<KwoUpgradePropertyPage>(riid, out); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ KWO_COM_EXPORT HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, voi
   *out = nullptr;
   ClassFactory::Create create = nullptr;
   if (clsid == kKwoUpgradeControlClsid) create = &CreateKwoUpgradeControl;
-  else if (clsid == kKwoUpgradePropPageClsid) create = &createPropPage;
+  else if (clsid == kKwoUpgradePropertyPageClsid) create = &createPropertyPage;
   else return CLASS_E_CLASSNOTAVAILABLE;
   return createObject<ClassFactory>(iid, out, create, &g_module);
 }

@@ -6,25 +6,25 @@
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/transfer/trace_file.h"
 
-CKwoUpgradePropPage::CKwoUpgradePropPage() : lock_(&KwoModule()) {}
+KwoUpgradePropertyPage::KwoUpgradePropertyPage() : lock_(&KwoModule()) {}
 
-CKwoUpgradePropPage::~CKwoUpgradePropPage() = default;
+KwoUpgradePropertyPage::~KwoUpgradePropertyPage() = default;
 
-void CKwoUpgradePropPage::Show() {
+void KwoUpgradePropertyPage::Show() {
   if (!EnsureDisplay()) {
     TraceFile trace;
     trace.Trace("Properties: no display.");
     return;
   }
-  GtkWidget* dialog = BuildPropPageDialog();
+  GtkWidget* dialog = BuildPropertyPageDialog();
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
 
-GtkWidget* BuildPropPageDialog() {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(kPropPageCaption, nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+GtkWidget* BuildPropertyPageDialog() {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(kPropertyPageCaption, nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                                   nullptr);
-  GtkWidget* label = gtk_label_new(kPropPageText);
+  GtkWidget* label = gtk_label_new(kPropertyPageText);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_container_set_border_width(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, TRUE, TRUE, 0);

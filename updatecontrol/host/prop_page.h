@@ -1,4 +1,4 @@
-// The control's property page, CKwoUpgradePropPage: a class of its own (registered with the
+// The control's property page, KwoUpgradePropertyPage: a class of its own (registered with the
 // module) and a dialog captioned "General" with one static text. It exchanges no data.
 #pragma once
 
@@ -6,14 +6,14 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-inline constexpr const char* kPropPageCaption = "General";
-inline constexpr const char* kPropPageText =
+inline constexpr const char* kPropertyPageCaption = "General";
+inline constexpr const char* kPropertyPageText =
     "TODO: Place controls to manipulate properties of KwoUpgrade Control on this dialog.";
 
-class CKwoUpgradePropPage final : public platform::com::ComObject<CKwoUpgradePropPage, platform::com::IUnknown> {
+class KwoUpgradePropertyPage final : public platform::com::ComObject<KwoUpgradePropertyPage, platform::com::IUnknown> {
  public:
-  CKwoUpgradePropPage();
-  ~CKwoUpgradePropPage() override;
+  KwoUpgradePropertyPage();
+  ~KwoUpgradePropertyPage() override;
 
   // Shows the page modally (the "Properties" verb); without a display returns at once.
   void Show();
@@ -23,4 +23,4 @@ class CKwoUpgradePropPage final : public platform::com::ComObject<CKwoUpgradePro
 };
 
 // The page's dialog, not yet shown (needs a display). The caller runs and destroys it.
-GtkWidget* BuildPropPageDialog();
+GtkWidget* BuildPropertyPageDialog();

@@ -70,16 +70,16 @@ HRESULT UnregisterControlClass() {
 
 HRESULT RegisterPropPageClass(const std::string& modulePath) {
   // The page is also reachable by its ProgID, like the control.
-  const std::string clsid = guidToString(kKwoUpgradePropPageClsid);
-  HRESULT hr = registerPropertyPage(kKwoUpgradePropPageClsid, kKwoUpgradePropPageTypeName, modulePath, "Apartment");
-  if (SUCCEEDED(hr)) hr = setClassesRootValue("CLSID\\" + clsid + "\\ProgID", kKwoUpgradePropPageProgId);
-  if (SUCCEEDED(hr)) hr = setClassesRootValue(kKwoUpgradePropPageProgId, kKwoUpgradePropPageTypeName);
-  if (SUCCEEDED(hr)) hr = setClassesRootValue(std::string(kKwoUpgradePropPageProgId) + "\\CLSID", clsid);
+  const std::string clsid = guidToString(kKwoUpgradePropertyPageClsid);
+  HRESULT hr = registerPropertyPage(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageTypeName, modulePath, "Apartment");
+  if (SUCCEEDED(hr)) hr = setClassesRootValue("CLSID\\" + clsid + "\\ProgID", kKwoUpgradePropertyPageProgId);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(kKwoUpgradePropertyPageProgId, kKwoUpgradePropertyPageTypeName);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(std::string(kKwoUpgradePropertyPageProgId) + "\\CLSID", clsid);
   return hr;
 }
 
 HRESULT UnregisterPropPageClass() {
-  HRESULT hr = unregisterClass(kKwoUpgradePropPageClsid, kKwoUpgradePropPageProgId);
+  HRESULT hr = unregisterClass(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageProgId);
   return FAILED(hr) ? hr : S_OK;
 }
 

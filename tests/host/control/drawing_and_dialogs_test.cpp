@@ -74,7 +74,7 @@ TEST(ControlDialogsTest, WithADisplayTheDialogsCarryTheirTexts) {
   EXPECT_TRUE(contains(texts, "OK"));
   gtk_widget_destroy(about);
 
-  GtkWidget* page = BuildPropPageDialog();
+  GtkWidget* page = BuildPropertyPageDialog();
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(page)), "General");
   texts.clear();
   collectTexts(page, texts);

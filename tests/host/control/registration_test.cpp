@@ -58,7 +58,7 @@ bool keyExists(const std::string& path) {
 std::string folderOfOcx() { return kOcx.substr(0, kOcx.rfind('/')); }
 
 const std::string kClsid = "CLSID\\" + guidToString(kKwoUpgradeControlClsid);
-const std::string kPage = "CLSID\\" + guidToString(kKwoUpgradePropPageClsid);
+const std::string kPage = "CLSID\\" + guidToString(kKwoUpgradePropertyPageClsid);
 const std::string kLib = "TypeLib\\" + guidToString(kKwoUpgradeLibid);
 const std::string kScripting = guidToString(CATID_SafeForScripting);
 const std::string kInitializing = guidToString(CATID_SafeForInitializing);
@@ -97,7 +97,7 @@ void expectRegistered() {
       {kPage + "\\InprocServer32", "ThreadingModel", "Apartment"},
       {kPage + "\\ProgID", "", "KWOUPGRADE.KwoUpgradePropPage.1"},
       {"KWOUPGRADE.KwoUpgradePropPage.1", "", "KwoUpgrade Property Page"},
-      {"KWOUPGRADE.KwoUpgradePropPage.1\\CLSID", "", guidToString(kKwoUpgradePropPageClsid)},
+      {"KWOUPGRADE.KwoUpgradePropPage.1\\CLSID", "", guidToString(kKwoUpgradePropertyPageClsid)},
   };
   for (const Expected& e : expected) EXPECT_EQ(value(e.key, e.name), e.value) << e.key << " [" << e.name << "]";
   EXPECT_TRUE(keyExists(kClsid + "\\Control"));
@@ -164,7 +164,7 @@ TEST(RegistrationTest, CreatedByProgIdAndScriptedThroughTheModule) {
     EXPECT_EQ(source, kDKwoUpgradeEventsIid);
 
     ComPtr<IClassFactory> pageFactory;
-    EXPECT_EQ(module.getClassObject(kKwoUpgradePropPageClsid, IID_IClassFactory, pageFactory.putVoid()), S_OK);
+    EXPECT_EQ(module.getClassObject(kKwoUpgradePropertyPageClsid, IID_IClassFactory, pageFactory.putVoid()), S_OK);
     ComPtr<IClassFactory> none;
     EXPECT_EQ(module.getClassObject(kDKwoUpgradeIid, IID_IClassFactory, none.putVoid()), CLASS_E_CLASSNOTAVAILABLE);
   }
