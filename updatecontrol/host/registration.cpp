@@ -68,7 +68,7 @@ HRESULT UnregisterControlClass() {
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT RegisterPropPageClass(const std::string& modulePath) {
+HRESULT RegisterPropertyPageClass(const std::string& modulePath) {
   // The page is also reachable by its ProgID, like the control.
   const std::string clsid = guidToString(kKwoUpgradePropertyPageClsid);
   HRESULT hr = registerPropertyPage(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageTypeName, modulePath, "Apartment");
@@ -78,7 +78,7 @@ HRESULT RegisterPropPageClass(const std::string& modulePath) {
   return hr;
 }
 
-HRESULT UnregisterPropPageClass() {
+HRESULT UnregisterPropertyPageClass() {
   HRESULT hr = unregisterClass(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageProgId);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -86,13 +86,13 @@ HRESULT UnregisterPropPageClass() {
 HRESULT RegisterKwoUpgradeModule(const std::string& modulePath) {
   if (FAILED(registerTypeLibrary(KwoUpgradeTypeLibrary(), modulePath, folderOf(modulePath)))) return SELFREG_E_TYPELIB;
   if (FAILED(RegisterControlClass(modulePath))) return SELFREG_E_CLASS;
-  if (FAILED(RegisterPropPageClass(modulePath))) return SELFREG_E_CLASS;
+  if (FAILED(RegisterPropertyPageClass(modulePath))) return SELFREG_E_CLASS;
   return S_OK;
 }
 
 HRESULT UnregisterKwoUpgradeModule() {
   if (FAILED(unregisterTypeLibrary(KwoUpgradeTypeLibrary()))) return SELFREG_E_TYPELIB;
   if (FAILED(UnregisterControlClass())) return SELFREG_E_CLASS;
-  if (FAILED(UnregisterPropPageClass())) return SELFREG_E_CLASS;
+  if (FAILED(UnregisterPropertyPageClass())) return SELFREG_E_CLASS;
   return S_OK;
 }

@@ -13,8 +13,8 @@ platform::com::HRESULT RegisterControlClass(const std::string& modulePath);
 // Removes the class's two category marks, then the class and its ProgID. The categories stay.
 platform::com::HRESULT UnregisterControlClass();
 
-platform::com::HRESULT RegisterPropPageClass(const std::string& modulePath);
-platform::com::HRESULT UnregisterPropPageClass();
+platform::com::HRESULT RegisterPropertyPageClass(const std::string& modulePath);
+platform::com::HRESULT UnregisterPropertyPageClass();
 
 // The module's whole registration: the type library (SELFREG_E_TYPELIB on failure), then the
 // control and the property page (SELFREG_E_CLASS on the first failure); S_OK otherwise.
