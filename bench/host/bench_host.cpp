@@ -20,7 +20,7 @@
 
 #include "platform/com/com.h"
 #include "platform/sync/event.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 
 using namespace platform::com;

@@ -2,7 +2,7 @@
 
 #include "platform/com/unknown.h"
 #include "updatecontrol/engine/progress_timer.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/message_box.h"
 #include "updatecontrol/host/tray_icon.h"
 #include "updatecontrol/system/process_control.h"

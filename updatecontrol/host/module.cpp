@@ -1,7 +1,7 @@
 // The module's exports and its own ModuleState.
 #include "platform/com/class_factory.h"
 #include "platform/com/module.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/host/prop_page.h"
 #include "updatecontrol/host/registration.h"

@@ -7,7 +7,7 @@
 #include "platform/process/module_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 
 using namespace platform::com;

@@ -8,7 +8,7 @@
 #include "control_fixture.h"
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/host/display.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 #include "updatecontrol/transfer/update_log.h"
 

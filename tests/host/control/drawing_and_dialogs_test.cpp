@@ -12,7 +12,7 @@
 #include "control_fixture.h"
 #include "updatecontrol/host/about_box.h"
 #include "updatecontrol/host/display.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/prop_page.h"
 
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include "platform/time/virtual_clock.h"
 #include "updatecontrol/host/control_site.h"
 #include "updatecontrol/host/display.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/tray_icon.h"
 
 using namespace std::chrono_literals;

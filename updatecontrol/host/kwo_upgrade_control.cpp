@@ -1,4 +1,4 @@
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 
 #include "updatecontrol/engine/descriptors.h"
 #include "updatecontrol/engine/offer.h"
