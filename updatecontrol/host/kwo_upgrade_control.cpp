@@ -9,7 +9,7 @@
 #include "updatecontrol/host/control_site.h"
 #include "updatecontrol/host/display.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/host/prop_page.h"
+#include "updatecontrol/host/property_page.h"
 #include "updatecontrol/host/taskbar_notifier.h"
 #include "updatecontrol/host/tray_icon.h"
 #include "updatecontrol/host/type_info.h"

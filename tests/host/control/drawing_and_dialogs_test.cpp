@@ -13,7 +13,7 @@
 #include "updatecontrol/host/about_box.h"
 #include "updatecontrol/host/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
-#include "updatecontrol/host/prop_page.h"
+#include "updatecontrol/host/property_page.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "updatecontrol/host/prop_page.h"
+#include "updatecontrol/host/property_page.h"
 
 #include <gtk/gtk.h>
 
