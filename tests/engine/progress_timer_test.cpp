@@ -20,11 +20,11 @@ using testing::ElementsAre;
 class CountingDownloader : public HttpDownloader {
  public:
   void set(int32_t totalBytes, int32_t receivedBytes, const std::string& urlText = "http://localhost/big.cab") {
-    started = 1;
-    total = totalBytes;
-    received = receivedBytes;
+    started_ = 1;
+    total_ = totalBytes;
+    received_ = receivedBytes;
     std::lock_guard<std::mutex> lock(textLock_);
-    url = urlText;
+    url_ = urlText;
   }
 };
 

@@ -188,31 +188,31 @@ HttpDownloader::HttpDownloader() = default;
 HttpDownloader::~HttpDownloader() {
   // A fetch joins its watchdog before it returns; this only covers an object torn down by
   // an exception in between.
-  watchdogStop = 1;
-  if (watchdogThread.joinable()) {
-    watchdogThread.request_stop();
-    watchdogThread.join();
+  watchdogStop_ = 1;
+  if (watchdogThread_.joinable()) {
+    watchdogThread_.request_stop();
+    watchdogThread_.join();
   }
 }
 
 std::string HttpDownloader::GetUrl() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return url;
+  return url_;
 }
 
 std::string HttpDownloader::GetLocalPath() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return localPath;
+  return localPath_;
 }
 
 std::string HttpDownloader::GetErrorText() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return errorText;
+  return errorText_;
 }
 
 void HttpDownloader::SetErrorText(std::string text) {
   std::lock_guard<std::mutex> lock(textLock_);
-  errorText = std::move(text);
+  errorText_ = std::move(text);
 }
 
 int HttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
@@ -236,13 +236,13 @@ int HttpDownloader::EscapeChar(const char* source, char* destination, std::size_
 }
 
 void HttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
-  if (!started.load()) return;
-  totalOut = total.load();
-  receivedOut = received.load();
+  if (!started_.load()) return;
+  totalOut = total_.load();
+  receivedOut = received_.load();
 }
 
 void HttpDownloader::Abort() {
-  if (!started.load()) return;
+  if (!started_.load()) return;
   ShutdownSocket();
 }
 
@@ -250,7 +250,7 @@ void HttpDownloader::Abort() {
 // connection down does. The descriptor itself is closed only by the fetching thread.
 void HttpDownloader::ShutdownSocket() {
   std::lock_guard<std::mutex> lock(socketLock_);
-  int fd = socket.load();
+  int fd = socket_.load();
   if (fd == -1) return;
   ::shutdown(fd, SHUT_RDWR);
   socketShut_ = true;
@@ -258,7 +258,7 @@ void HttpDownloader::ShutdownSocket() {
 
 void HttpDownloader::StoreSocket(int fd) {
   std::lock_guard<std::mutex> lock(socketLock_);
-  socket = fd;
+  socket_ = fd;
   socketShut_ = false;
 }
 
@@ -271,7 +271,7 @@ void HttpDownloader::CloseSocket() {
   int fd;
   {
     std::lock_guard<std::mutex> lock(socketLock_);
-    fd = socket.exchange(-1);
+    fd = socket_.exchange(-1);
   }
   if (fd != -1) ::close(fd);
 }
@@ -280,8 +280,8 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
                                std::stop_token stop) {
   {
     std::lock_guard<std::mutex> lock(textLock_);
-    url = urlText;
-    localPath = path;
+    url_ = urlText;
+    localPath_ = path;
   }
   std::stop_callback abortOnStop(stop, [this] { Abort(); });
   ByteBuffer buffer;
@@ -292,7 +292,7 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
       if (stop.stop_requested()) break;
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) {
-        errorCode = 0;
+        errorCode_ = 0;
         SetErrorText(formatText("打开文件%s失败.", path.c_str()));
         break;  // not retried
       }
@@ -314,7 +314,7 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
       }
       if (::close(fd) != 0) written = false;
       if (!written) {
-        errorCode = 0;
+        errorCode_ = 0;
         SetErrorText(formatText("写入文件%s失败.", path.c_str()));
       }
       result = written;
@@ -329,34 +329,34 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
   }
   {
     std::lock_guard<std::mutex> lock(textLock_);
-    url.clear();
-    localPath.clear();
+    url_.clear();
+    localPath_.clear();
   }
   buffer.Free();
   return result;
 }
 
 bool HttpDownloader::Fetch(const std::string& urlText, ByteBuffer& buffer, bool useWatchdog) {
-  errorCode = 0;
+  errorCode_ = 0;
   // Tested and set in one step, so two callers can never both pass.
-  if (busy.exchange(1) != 0) {
+  if (busy_.exchange(1) != 0) {
     SetErrorText("已有下载任务正在执行。");
     return false;
   }
-  started = 1;
+  started_ = 1;
   SetErrorText("");
-  total = 0;
-  received = 0;
+  total_ = 0;
+  received_ = 0;
   TraceFile trace;
   bool result = Transfer(urlText, buffer, useWatchdog, trace);
   CloseSocket();
-  int32_t announced = total.load();
-  if (announced != 0 && announced != received.load()) {
-    errorCode = 401;
+  int32_t announced = total_.load();
+  if (announced != 0 && announced != received_.load()) {
+    errorCode_ = 401;
     SetErrorText("连接中断");
     result = false;
   }
-  busy = 0;
+  busy_ = 0;
   return result;
 }
 
@@ -425,19 +425,19 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
   (void)::send(fd, request, static_cast<std::size_t>(requestLength), MSG_NOSIGNAL);
 
   if (useWatchdog) {
-    lastActivity = platform::tickCount();
-    watchdogStop = 0;
+    lastActivity_ = platform::tickCount();
+    watchdogStop_ = 0;
     try {
-      watchdogThread = std::jthread([this](std::stop_token stop) { RunWatchdog(stop); });
+      watchdogThread_ = std::jthread([this](std::stop_token stop) { RunWatchdog(stop); });
     } catch (const std::system_error&) {
       trace.Trace("failed@watchdog thread@%s", shownUrl.c_str());  // the fetch goes on unwatched
     }
   }
   bool result = ReceiveLoop(fd, buffer, shownUrl, trace);
-  if (watchdogThread.joinable()) {
-    watchdogStop = 1;
-    watchdogThread.request_stop();
-    watchdogThread.join();
+  if (watchdogThread_.joinable()) {
+    watchdogStop_ = 1;
+    watchdogThread_.request_stop();
+    watchdogThread_.join();
   }
   return result;
 }
@@ -453,7 +453,7 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     trace.Trace("failed@body larger than %u bytes@%s", bodyLimit_, shownUrl.c_str());
     return false;
   };
-  auto bodyFits = [&](uint32_t more) { return fits(static_cast<uint32_t>(received.load()), more); };
+  auto bodyFits = [&](uint32_t more) { return fits(static_cast<uint32_t>(received_.load()), more); };
   auto outOfMemory = [&] {
     SetErrorText("内存不足.");
     trace.Trace("failed@out of memory@%s", shownUrl.c_str());
@@ -480,12 +480,12 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     ssize_t n = ::recv(fd, into, room, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    lastActivity = platform::tickCount();
+    lastActivity_ = platform::tickCount();
     const uint32_t size = static_cast<uint32_t>(n);
     if (headerDone) {
       if (!bodyFits(size)) return false;
       if (!buffer.Commit(size)) return outOfMemory();
-      received += static_cast<int32_t>(size);
+      received_ += static_cast<int32_t>(size);
       if (prefaulter) prefaulter->advance(buffer.data + buffer.length);
       continue;
     }
@@ -503,12 +503,12 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     const uint32_t first = header.length - static_cast<uint32_t>(headerEnd);
     if (!bodyFits(first)) return false;
     if (!buffer.Append(header.data + headerEnd, first)) return outOfMemory();
-    received = static_cast<int32_t>(first);
+    received_ = static_cast<int32_t>(first);
     header.Clear();
     result = true;
     headerDone = true;
-    const int64_t missing = int64_t{total.load()} - received.load();
-    if (total.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
+    const int64_t missing = int64_t{total_.load()} - received_.load();
+    if (total_.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
       const uint32_t want = static_cast<uint32_t>(missing) + kBodyReceiveSize;
       if (const uint8_t* place = buffer.Space(want)) {
         preparedEnd = uint64_t{buffer.length} + want;
@@ -545,7 +545,7 @@ bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, Trace
       std::string_view statusToken;
       int32_t status = tokens.next(statusToken) ? readDecimal(statusToken) : 0;
       if (status < 200 || status >= 400) {
-        errorCode = status;
+        errorCode_ = status;
         SetErrorText(platform::fromAnsi(tokens.rest()));
         trace.Trace("nResponse=%d", status);
         return false;
@@ -553,7 +553,7 @@ bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, Trace
     } else if (first == "Content-Length:") {
       // "Content-Length:" with no value reads as 0: no length announced.
       std::string_view value;
-      total = tokens.next(value) ? readDecimal(value) : 0;
+      total_ = tokens.next(value) ? readDecimal(value) : 0;
       break;
     }
   }
@@ -561,11 +561,11 @@ bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, Trace
 }
 
 void HttpDownloader::RunWatchdog(std::stop_token stop) {
-  while (!watchdogStop.load()) {
+  while (!watchdogStop_.load()) {
     platform::sleepFor(kWatchdogPollMs, stop);
-    if (watchdogStop.load()) break;
+    if (watchdogStop_.load()) break;
     uint32_t now = platform::tickCount();
-    uint32_t last = lastActivity.load();
+    uint32_t last = lastActivity_.load();
     // The difference stays right when the tick count wraps between the two readings.
     if (now - last > kWatchdogLimitMs) {
       TraceFile trace;

@@ -60,10 +60,10 @@ class HttpDownloader {
   std::string GetLocalPath() const;
   // Text and code of the last failure.
   std::string GetErrorText() const;
-  int32_t GetErrorCode() const { return errorCode.load(); }
-  bool IsBusy() const { return busy.load() != 0; }
+  int32_t GetErrorCode() const { return errorCode_.load(); }
+  bool IsBusy() const { return busy_.load() != 0; }
   // The descriptor of the running fetch's connection, -1 when none (for tests).
-  int GetSocket() const { return socket.load(); }
+  int GetSocket() const { return socket_.load(); }
 
   // Lowers the largest body a fetch accepts (default: what the signed 32-bit counters hold),
   // so tests can reach the limit without gigabytes of data.
@@ -84,22 +84,22 @@ class HttpDownloader {
 
   // Fields of the downloader; the ones other threads read are atomic.
   mutable std::mutex textLock_;  // guards the three strings
-  std::string url;
-  std::string localPath;
-  std::string errorText;
-  std::atomic<int32_t> busy{0};
-  std::atomic<int32_t> errorCode{0};
-  std::atomic<int32_t> total{0};
-  std::atomic<int32_t> received{0};
-  std::atomic<int32_t> watchdogStop{0};
-  std::atomic<int> socket{-1};
-  std::atomic<uint32_t> lastActivity{0};
-  std::jthread watchdogThread;
-  std::atomic<int32_t> started{0};
+  std::string url_;
+  std::string localPath_;
+  std::string errorText_;
+  std::atomic<int32_t> busy_{0};
+  std::atomic<int32_t> errorCode_{0};
+  std::atomic<int32_t> total_{0};
+  std::atomic<int32_t> received_{0};
+  std::atomic<int32_t> watchdogStop_{0};
+  std::atomic<int> socket_{-1};
+  std::atomic<uint32_t> lastActivity_{0};
+  std::jthread watchdogThread_;
+  std::atomic<int32_t> started_{0};
 
-  // Taken while the descriptor in `socket` is shut down or given up, so that a shutdown from
+  // Taken while the descriptor in `socket_` is shut down or given up, so that a shutdown from
   // another thread never reaches a number the system has handed out again.
   std::mutex socketLock_;
-  bool socketShut_ = false;  // the connection in `socket` was broken off (guarded by socketLock_)
+  bool socketShut_ = false;  // the connection in `socket_` was broken off (guarded by socketLock_)
   uint32_t bodyLimit_ = INT32_MAX;
 };
