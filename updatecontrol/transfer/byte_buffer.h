@@ -29,17 +29,20 @@ class ByteBuffer {
   uint8_t* Space(uint32_t n);
   bool Commit(uint32_t n);
   // Length to 0; the memory is kept.
-  void Clear() { length = 0; }
+  void Clear() { length_ = 0; }
   // Frees the memory; everything back to zero/null.
   void Free();
 
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  uint32_t capacity = 0;
+  uint8_t* data() const { return data_; }
+  uint32_t length() const { return length_; }
+  uint32_t capacity() const { return capacity_; }
 
  private:
   bool Allocate(uint64_t wanted, bool exact);
 
-  std::size_t allocated_ = 0;  // bytes really held behind `data` (>= capacity)
-  bool mapped_ = false;        // `data` is an anonymous mapping rather than heap memory
+  uint8_t* data_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 0;
+  std::size_t allocated_ = 0;  // bytes really held behind `data_` (>= capacity_)
+  bool mapped_ = false;        // `data_` is an anonymous mapping rather than heap memory
 };

@@ -298,8 +298,8 @@ bool HttpDownloader::Download(const std::string& urlText, const std::string& pat
       }
       // One write of the whole body; the loop only covers the kernel's partial writes.
       bool written = true;
-      for (uint32_t done = 0; done < buffer.length;) {
-        ssize_t n = ::write(fd, buffer.data + done, buffer.length - done);
+      for (uint32_t done = 0; done < buffer.length();) {
+        ssize_t n = ::write(fd, buffer.data() + done, buffer.length() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           written = false;
@@ -472,7 +472,7 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     std::size_t room = sizeof chunk;
     if (headerDone) {
       // More than announced is coming: the block may move, so the prefaulter must stop first.
-      if (prefaulter && uint64_t{buffer.length} + kBodyReceiveSize > preparedEnd) prefaulter.reset();
+      if (prefaulter && uint64_t{buffer.length()} + kBodyReceiveSize > preparedEnd) prefaulter.reset();
       into = buffer.Space(kBodyReceiveSize);
       if (!into) return outOfMemory();
       room = kBodyReceiveSize;
@@ -486,23 +486,23 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
       if (!bodyFits(size)) return false;
       if (!buffer.Commit(size)) return outOfMemory();
       received_ += static_cast<int32_t>(size);
-      if (prefaulter) prefaulter->advance(buffer.data + buffer.length);
+      if (prefaulter) prefaulter->advance(buffer.data() + buffer.length());
       continue;
     }
-    if (!fits(header.length, size)) return false;
+    if (!fits(header.length(), size)) return false;
     if (!header.Append(chunk, size) || !header.Reserve(kChunkSize)) return outOfMemory();
-    std::string_view bytes(reinterpret_cast<const char*>(header.data), header.length);
+    std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.length());
     std::size_t blank = bytes.find("\r\n\r\n", searchFrom);
     if (blank == std::string_view::npos) {
-      searchFrom = header.length >= 3 ? header.length - 3 : 0;
+      searchFrom = header.length() >= 3 ? header.length() - 3 : 0;
       continue;
     }
     const std::size_t headerEnd = blank + 4;
-    if (headerEnd >= header.length) continue;  // wait for the first body byte
-    if (!ProcessHeader(header.data, headerEnd, trace)) return false;
-    const uint32_t first = header.length - static_cast<uint32_t>(headerEnd);
+    if (headerEnd >= header.length()) continue;  // wait for the first body byte
+    if (!ProcessHeader(header.data(), headerEnd, trace)) return false;
+    const uint32_t first = header.length() - static_cast<uint32_t>(headerEnd);
     if (!bodyFits(first)) return false;
-    if (!buffer.Append(header.data + headerEnd, first)) return outOfMemory();
+    if (!buffer.Append(header.data() + headerEnd, first)) return outOfMemory();
     received_ = static_cast<int32_t>(first);
     header.Clear();
     result = true;
@@ -511,7 +511,7 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     if (total_.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
       const uint32_t want = static_cast<uint32_t>(missing) + kBodyReceiveSize;
       if (const uint8_t* place = buffer.Space(want)) {
-        preparedEnd = uint64_t{buffer.length} + want;
+        preparedEnd = uint64_t{buffer.length()} + want;
         try {
           prefaulter.emplace(place, place + missing);
         } catch (const std::system_error&) {

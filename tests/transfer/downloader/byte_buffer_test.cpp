@@ -10,13 +10,13 @@
 
 namespace {
 
-std::string contents(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data), b.length); }
+std::string contents(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.length()); }
 
 TEST(ByteBufferTest, StartsEmpty) {
   ByteBuffer b;
-  EXPECT_EQ(b.data, nullptr);
-  EXPECT_EQ(b.length, 0u);
-  EXPECT_EQ(b.capacity, 0u);
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(b.length(), 0u);
+  EXPECT_EQ(b.capacity(), 0u);
 }
 
 TEST(ByteBufferTest, CapacityGrowsToTheNextMultipleOf1024) {
@@ -47,8 +47,8 @@ TEST(ByteBufferTest, CapacityGrowsToTheNextMultipleOf1024) {
       b.Clear();
       expected.clear();
     }
-    EXPECT_EQ(b.length, s.length);
-    EXPECT_EQ(b.capacity, s.capacity);
+    EXPECT_EQ(b.length(), s.length);
+    EXPECT_EQ(b.capacity(), s.capacity);
     EXPECT_EQ(contents(b), expected);
   }
 }
@@ -61,15 +61,15 @@ TEST(ByteBufferTest, ShrinksALargeBufferReusedForLittleData) {
     ByteBuffer b;
     std::string filler(big, 'f');
     ASSERT_TRUE(b.Append(filler.data(), big));
-    EXPECT_EQ(b.capacity, big);
+    EXPECT_EQ(b.capacity(), big);
     b.Clear();
     ASSERT_TRUE(b.Append("abc", 3));
-    EXPECT_EQ(b.capacity, 262144u);
+    EXPECT_EQ(b.capacity(), 262144u);
     EXPECT_EQ(contents(b), "abc");
     // Filling it again grows it the usual way, the old bytes kept.
     std::string more(300000, 'm');
     ASSERT_TRUE(b.Append(more.data(), static_cast<uint32_t>(more.size())));
-    EXPECT_EQ(b.capacity, 300032u);
+    EXPECT_EQ(b.capacity(), 300032u);
     EXPECT_EQ(contents(b), "abc" + more);
   }
   ByteBuffer keep;
@@ -78,7 +78,7 @@ TEST(ByteBufferTest, ShrinksALargeBufferReusedForLittleData) {
   keep.Clear();
   std::string quarter(262144, 'q');
   ASSERT_TRUE(keep.Append(quarter.data(), static_cast<uint32_t>(quarter.size())));
-  EXPECT_EQ(keep.capacity, 600u * 1024) << "needed is not below 256 KiB";
+  EXPECT_EQ(keep.capacity(), 600u * 1024) << "needed is not below 256 KiB";
 }
 
 // Many small appends, as a download makes them, across the move from heap memory to a mapping.
@@ -91,12 +91,12 @@ TEST(ByteBufferTest, KeepsContentsThroughManySmallAppends) {
     ASSERT_TRUE(b.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
     expected += chunk;
   }
-  EXPECT_EQ(b.length, expected.size());
-  EXPECT_EQ(b.capacity, (expected.size() + 1023) / 1024 * 1024);
+  EXPECT_EQ(b.length(), expected.size());
+  EXPECT_EQ(b.capacity(), (expected.size() + 1023) / 1024 * 1024);
   EXPECT_TRUE(contents(b) == expected);
   b.Free();
-  EXPECT_EQ(b.data, nullptr);
-  EXPECT_EQ(b.capacity, 0u);
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(b.capacity(), 0u);
 }
 
 // Receiving in place (Space, then Commit) leaves the buffer exactly as appending the same
@@ -113,11 +113,11 @@ TEST(ByteBufferTest, InPlaceAppendMatchesAppend) {
       ASSERT_NE(place, nullptr);
       std::memcpy(place, bytes.data(), bytes.size());
       ASSERT_TRUE(inPlace.Commit(pieces[i]));
-      EXPECT_EQ(inPlace.length, appended.length);
-      EXPECT_EQ(inPlace.capacity, appended.capacity);
+      EXPECT_EQ(inPlace.length(), appended.length());
+      EXPECT_EQ(inPlace.capacity(), appended.capacity());
       EXPECT_TRUE(contents(inPlace) == contents(appended));
       if (round == 1 && i == 0) {
-        EXPECT_EQ(appended.capacity, 262144u) << "shrunk on reuse";
+        EXPECT_EQ(appended.capacity(), 262144u) << "shrunk on reuse";
       }
     }
     // Reused for little data: both shrink to 256 KiB on the next piece.
@@ -131,8 +131,8 @@ TEST(ByteBufferTest, RefusesToGrowPast32Bits) {
   ASSERT_TRUE(b.Append("x", 1));
   EXPECT_FALSE(b.Append("y", UINT32_MAX));
   EXPECT_FALSE(b.Reserve(UINT32_MAX - 100));
-  EXPECT_EQ(b.length, 1u);
-  EXPECT_EQ(b.capacity, 1024u);
+  EXPECT_EQ(b.length(), 1u);
+  EXPECT_EQ(b.capacity(), 1024u);
   EXPECT_EQ(contents(b), "x");
 }
 

@@ -74,7 +74,7 @@ class DownloaderTest : public ::testing::Test {
   bool fetch(const std::string& url, std::string* body = nullptr, bool watchdog = false) {
     ByteBuffer buffer;
     bool ok = downloader->Fetch(url, buffer, watchdog);
-    if (body) body->assign(reinterpret_cast<const char*>(buffer.data), buffer.length);
+    if (body) body->assign(reinterpret_cast<const char*>(buffer.data()), buffer.length());
     return ok;
   }
 
