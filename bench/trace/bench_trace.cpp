@@ -10,7 +10,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/process/module_path.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

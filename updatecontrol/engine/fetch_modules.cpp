@@ -16,7 +16,7 @@
 #include "updatecontrol/install/cabinet.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/time/clock.h"
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/target_check.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

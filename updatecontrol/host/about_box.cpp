@@ -4,7 +4,7 @@
 
 #include "updatecontrol/host/control_drawing.h"
 #include "updatecontrol/host/display.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

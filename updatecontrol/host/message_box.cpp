@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "updatecontrol/host/display.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::string& caption,
                                           ControlSite::Buttons buttons) {

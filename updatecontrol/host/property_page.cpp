@@ -4,7 +4,7 @@
 
 #include "updatecontrol/host/display.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 KwoUpgradePropertyPage::KwoUpgradePropertyPage() : lock_(&KwoModule()) {}
 

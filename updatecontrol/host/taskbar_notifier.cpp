@@ -6,7 +6,7 @@
 
 #include "updatecontrol/host/notifier_display.h"
 #include "updatecontrol/host/notifier_paint.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "updatecontrol/host/allow_list.h"
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/host/window_thread.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

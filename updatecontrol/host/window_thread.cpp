@@ -8,7 +8,7 @@
 #include "platform/sync/event.h"
 #include "platform/time/clock.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

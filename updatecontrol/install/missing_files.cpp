@@ -4,7 +4,7 @@
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/engine/descriptors.h"
 #include "updatecontrol/install/staging.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 bool FindMissingFiles(const UpdateControlState& state, const std::string& descriptorCopy) {
   for (const auto& [name, version] : platform::ini::readSection(descriptorCopy, "Add")) {

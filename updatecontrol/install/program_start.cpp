@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/process/spawn.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "updatecontrol/engine/descriptors.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
 namespace reg = platform::registry;

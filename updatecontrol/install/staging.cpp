@@ -15,7 +15,7 @@
 #include "platform/fs/same_filesystem.h"
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace reg = platform::registry;
 

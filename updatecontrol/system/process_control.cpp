@@ -13,7 +13,7 @@
 #include "updatecontrol/engine/control_state.h"
 #include "updatecontrol/engine/descriptors.h"
 #include "updatecontrol/system/tray_refresh.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

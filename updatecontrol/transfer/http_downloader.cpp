@@ -20,7 +20,7 @@
 
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/url_parts.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/ini/ini.h"
 #include "platform/net/excluded_adapters.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

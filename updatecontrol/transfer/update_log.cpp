@@ -9,7 +9,7 @@
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
 #include "updatecontrol/transfer/log_servers.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 
 namespace {

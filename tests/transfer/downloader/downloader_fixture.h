@@ -20,7 +20,7 @@
 #include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace downloadertest {
 

@@ -13,7 +13,7 @@
 #include "platform/process/module_path.h"
 #include "platform/time/clock.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
