@@ -1,7 +1,9 @@
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/log_servers.h"
 
 #include "platform/ini/ini.h"
-#include "platform/process/module_path.h"
+#include "updatecontrol/config/control_config.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -19,11 +21,9 @@ uint16_t readPort(const std::string& path, const char* key, uint16_t fallback) {
 
 }  // namespace
 
-std::string LogServers::configPath(const std::string& controlFolder) { return controlFolder + "KwoUpgrade.conf"; }
-
 LogServers LogServers::load(const std::string& controlFolder) {
   LogServers servers;
-  std::string path = configPath(controlFolder);
+  std::string path = ControlConfigPath(controlFolder);
   servers.primary = readHost(path, "Primary", servers.primary);
   servers.secondary = readHost(path, "Secondary", servers.secondary);
   servers.installPort = readPort(path, "InstallPort", servers.installPort);
@@ -31,12 +31,4 @@ LogServers LogServers::load(const std::string& controlFolder) {
   return servers;
 }
 
-std::string controlModuleFile() {
-  return platform::modulePathOf(reinterpret_cast<const void*>(&controlModuleFile));
-}
-
-std::string controlModuleFolder() {
-  std::string file = controlModuleFile();
-  std::size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-}
+}  // namespace kwoupgrade

@@ -16,18 +16,16 @@
 #include <cstdint>
 #include <string>
 
+namespace kwoupgrade {
+
 struct LogServers {
   std::string primary = "localhost";
   std::string secondary = "127.0.0.1";
   uint16_t installPort = 10140;
   uint16_t upgradePort = 10080;
 
-  // The configuration in `controlFolder` (ending in '/') + "KwoUpgrade.conf".
+  // The configuration in `controlFolder` (ending in '/') + "KwoUpgrade.conf" (control_config.h).
   static LogServers load(const std::string& controlFolder);
-  static std::string configPath(const std::string& controlFolder);
 };
 
-// The control's own file (the shared object holding this code) and its folder with a
-// trailing '/'; "" when unknown.
-std::string controlModuleFile();
-std::string controlModuleFolder();
+}  // namespace kwoupgrade

@@ -2,7 +2,7 @@
 
 #include "platform/ini/ini.h"
 #include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/control_config.h"
 
 std::string GetControlFolder() { return controlModuleFolder(); }
 

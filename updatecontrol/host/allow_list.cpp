@@ -1,14 +1,10 @@
 #include "updatecontrol/host/allow_list.h"
 
-#include "platform/ini/ini.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/control_config.h"
 #include "updatecontrol/transfer/url_parts.h"
 
 namespace {
-
-constexpr const char* kSection = "AllowList";
-constexpr const char* kKeys[] = {"Maker1", "Maker2", "Maker3", "Loopback", "Portal"};
 
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -63,11 +59,7 @@ bool CheckUrlAllowed(std::string_view url, std::string_view entry) {
 
 AllowList AllowList::load(const std::string& controlFolder) {
   AllowList list;
-  const std::string path = LogServers::configPath(controlFolder);
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    std::string value = platform::ini::readString(path, kSection, kKeys[i], "");
-    if (!value.empty()) list.entries[i] = value;
-  }
+  list.entries = ReadAllowList(controlFolder, list.entries);
   return list;
 }
 

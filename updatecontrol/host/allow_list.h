@@ -16,13 +16,14 @@
 // read anew for every Update.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "updatecontrol/config/control_config.h"
+
 struct AllowList {
-  std::array<std::string, 5> entries{".tovix.example", ".firmco.example", ".veltra.example", "localhost",
+  AllowListEntries entries{".tovix.example", ".firmco.example", ".veltra.example", "localhost",
                                      "plumo.example"};
 
   // The configuration in `controlFolder` (ending in '/') + "KwoUpgrade.conf".

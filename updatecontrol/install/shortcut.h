@@ -10,7 +10,7 @@
 //
 // The shared desktop folder is configuration: key CommonDesktop of section [Desktop] in
 // "KwoUpgrade.conf", the control's configuration file in the folder of its own file
-// (log_servers.h). Without it the folder is /var/lib/kwoupgrade/desktop/, beside the registry
+// (config/control_config.h). Without it the folder is /var/lib/kwoupgrade/desktop/, beside the registry
 // store's default place. The folder is created when missing.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/log_servers.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
 // Lets another thread stop a sender between its steps. Each datagram goes out under the

@@ -8,7 +8,8 @@
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/control_config.h"
+#include "updatecontrol/config/log_servers.h"
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 

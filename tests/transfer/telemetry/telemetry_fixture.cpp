@@ -15,6 +15,7 @@
 #include "platform/process/module_path.h"
 #include "platform/text/text.h"
 #include "support/temp_dir.h"
+#include "updatecontrol/config/control_config.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
 namespace telemetrytest {
@@ -101,7 +102,7 @@ LogServers LogServerCaptures::servers() const {
 }
 
 void LogServerCaptures::writeConfig(const std::string& controlFolder) const {
-  testsupport::writeFile(LogServers::configPath(controlFolder),
+  testsupport::writeFile(ControlConfigPath(controlFolder),
                          "[LogServers]\r\nPrimary=localhost\r\nSecondary=127.0.0.2\r\nInstallPort=" +
                              std::to_string(install.port()) + "\r\nUpgradePort=" + std::to_string(upgrade.port()) +
                              "\r\n");

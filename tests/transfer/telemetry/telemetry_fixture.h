@@ -13,7 +13,7 @@
 
 #include "platform/net/adapters.h"
 #include "support/tab_fields.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/log_servers.h"
 
 namespace telemetrytest {
 
