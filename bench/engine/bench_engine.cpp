@@ -27,7 +27,7 @@
 #include "platform/registry/registry.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/install/staging.h"

@@ -19,7 +19,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
 namespace updatetest {

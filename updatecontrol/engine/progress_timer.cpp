@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"

@@ -5,7 +5,7 @@
 #include "platform/fs/temp_file.h"
 #include "platform/ini/ini.h"
 #include "platform/process/module_path.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/transfer/http_downloader.h"
 

@@ -6,7 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 
 namespace reg = platform::registry;
 

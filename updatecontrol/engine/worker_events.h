@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/update_log.h"
 
 inline bool RunStopped(const UpdateControlState& state) { return state.stop.stop_requested(); }

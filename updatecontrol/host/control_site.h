@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/window_thread.h"
 
 class KwoUpgradeControl;

@@ -1,6 +1,6 @@
 #include "updatecontrol/host/kwo_upgrade_control.h"
 
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/version_query.h"
 #include "updatecontrol/engine/versions.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/com/com.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/update_entry.h"
 
 class TaskbarNotifier;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 
 ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::string& caption,
                                           ControlSite::Buttons buttons);

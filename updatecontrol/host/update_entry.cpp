@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/sync/named_mutex.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/host/allow_list.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 #include "updatecontrol/engine/run_guard.h"
 

@@ -4,8 +4,8 @@
 
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/install/server_registration.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"

@@ -1,8 +1,8 @@
 #include "updatecontrol/install/missing_files.h"
 
 #include "platform/ini/ini.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/trace/trace_file.h"
 

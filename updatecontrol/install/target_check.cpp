@@ -1,7 +1,7 @@
 #include "updatecontrol/install/target_check.h"
 
 #include "platform/fs/pending_replacements.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
 #include "updatecontrol/trace/trace_file.h"

@@ -1,7 +1,7 @@
 #include "updatecontrol/install/update_records.h"
 
 #include "platform/text/text.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 
 namespace reg = platform::registry;
 

@@ -10,8 +10,8 @@
 #include "platform/process/processes.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/system/tray_refresh.h"
 #include "updatecontrol/trace/trace_file.h"
 

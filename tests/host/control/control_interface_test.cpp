@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "control_fixture.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"

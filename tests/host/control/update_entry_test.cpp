@@ -16,7 +16,7 @@
 #include "platform/sync/named_mutex.h"
 #include "platform/time/virtual_clock.h"
 #include "support/scripted_http_server.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/engine/worker_events.h"

@@ -1,9 +1,9 @@
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
 

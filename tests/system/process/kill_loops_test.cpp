@@ -12,7 +12,7 @@
 #include "platform/sync/named_mutex.h"
 #include "process_fixture.h"
 #include "support/forked_child.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/system/process_control.h"
 
 namespace systemtest {

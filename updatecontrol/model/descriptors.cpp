@@ -1,7 +1,7 @@
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 
 #include "platform/ini/ini.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/config/control_config.h"
 
 std::string GetControlFolder() { return controlModuleFolder(); }
