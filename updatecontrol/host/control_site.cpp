@@ -3,8 +3,8 @@
 #include "platform/com/unknown.h"
 #include "updatecontrol/engine/progress_timer.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
-#include "updatecontrol/host/message_box.h"
-#include "updatecontrol/host/tray_icon.h"
+#include "updatecontrol/ui/message_box.h"
+#include "updatecontrol/ui/tray_icon.h"
 #include "updatecontrol/system/process_control.h"
 
 ControlSiteImpl::ControlSiteImpl(std::shared_ptr<ControlWindow> window, std::shared_ptr<ControlLink> link,

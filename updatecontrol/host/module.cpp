@@ -3,7 +3,7 @@
 #include "platform/com/module.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/host/property_page.h"
+#include "updatecontrol/ui/property_page.h"
 #include "updatecontrol/host/registration.h"
 #include "updatecontrol/host/type_info.h"
 #include "updatecontrol/transfer/update_log.h"

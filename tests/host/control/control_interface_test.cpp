@@ -7,7 +7,7 @@
 
 #include "control_fixture.h"
 #include "updatecontrol/model/control_state.h"
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 #include "updatecontrol/transfer/update_log.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "control_fixture.h"
-#include "updatecontrol/host/about_box.h"
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/about_box.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
-#include "updatecontrol/host/property_page.h"
+#include "updatecontrol/ui/property_page.h"
 
 using namespace std::chrono_literals;
 

@@ -12,9 +12,9 @@
 #include "control_fixture.h"
 #include "platform/time/virtual_clock.h"
 #include "updatecontrol/host/control_site.h"
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
-#include "updatecontrol/host/tray_icon.h"
+#include "updatecontrol/ui/tray_icon.h"
 
 using namespace std::chrono_literals;
 

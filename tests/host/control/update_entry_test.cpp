@@ -20,7 +20,7 @@
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/engine/worker_events.h"
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/update_entry.h"
 #include "updatecontrol/transfer/http_downloader.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "updatecontrol/host/notifier_display.h"
+#include "updatecontrol/ui/notifier_display.h"
 
 namespace guitest {
 namespace {

@@ -1,5 +1,5 @@
 // The notifier's slide-in animation computed on a virtual clock, one millisecond at a time.
-#include "updatecontrol/host/notifier_animation.h"
+#include "updatecontrol/ui/notifier_animation.h"
 
 #include <gtest/gtest.h>
 

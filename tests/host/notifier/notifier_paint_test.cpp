@@ -1,5 +1,5 @@
 // The notifier's painting, checked pixel by pixel on a cairo image surface.
-#include "updatecontrol/host/notifier_paint.h"
+#include "updatecontrol/ui/notifier_paint.h"
 
 #include <gtest/gtest.h>
 

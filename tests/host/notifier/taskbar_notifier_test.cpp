@@ -1,6 +1,6 @@
 // TaskbarNotifier: the click rule, with and without a window, and real pointer clicks on the
 // window under the test X server.
-#include "updatecontrol/host/taskbar_notifier.h"
+#include "updatecontrol/ui/taskbar_notifier.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // The notification-area icon: the process-wide added flag and frame counter, the tooltip, and
 // (with a display) the status icon and its "退出" menu.
-#include "updatecontrol/host/tray_icon.h"
+#include "updatecontrol/ui/tray_icon.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/host/notifier/gui_support.h"
-#include "updatecontrol/host/notifier_display.h"
-#include "updatecontrol/host/tray_frames.h"
+#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/tray_frames.h"
 
 namespace {
 

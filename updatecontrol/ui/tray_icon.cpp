@@ -1,13 +1,13 @@
 // GtkStatusIcon is deprecated in GTK 3 but is the X11 system-tray icon this needs.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
-#include "updatecontrol/host/tray_icon.h"
+#include "updatecontrol/ui/tray_icon.h"
 
 #include <gtk/gtk.h>
 
 #include <mutex>
 
-#include "updatecontrol/host/notifier_display.h"
-#include "updatecontrol/host/tray_frames.h"
+#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/tray_frames.h"
 
 namespace tray {
 namespace {

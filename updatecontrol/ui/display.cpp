@@ -1,8 +1,8 @@
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 
 #include <atomic>
 
-#include "updatecontrol/host/notifier_display.h"
+#include "updatecontrol/ui/notifier_display.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updatecontrol/host/notifier_paint.h"
+#include "updatecontrol/ui/notifier_paint.h"
 
 #include <pango/pangocairo.h>
 

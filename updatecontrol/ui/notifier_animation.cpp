@@ -1,4 +1,4 @@
-#include "updatecontrol/host/notifier_animation.h"
+#include "updatecontrol/ui/notifier_animation.h"
 
 #include <algorithm>
 

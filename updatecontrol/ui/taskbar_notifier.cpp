@@ -1,11 +1,11 @@
-#include "updatecontrol/host/taskbar_notifier.h"
+#include "updatecontrol/ui/taskbar_notifier.h"
 
 #include <gtk/gtk.h>
 
 #include <cstring>
 
-#include "updatecontrol/host/notifier_display.h"
-#include "updatecontrol/host/notifier_paint.h"
+#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/notifier_paint.h"
 #include "updatecontrol/trace/trace_file.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "updatecontrol/host/notifier_rect.h"
+#include "updatecontrol/ui/notifier_rect.h"
 
 namespace notifier {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "updatecontrol/host/notifier_rect.h"
+#include "updatecontrol/ui/notifier_rect.h"
 
 namespace notifier {
 

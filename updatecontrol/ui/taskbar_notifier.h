@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "updatecontrol/host/notifier_animation.h"
+#include "updatecontrol/ui/notifier_animation.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkCursor GdkCursor;

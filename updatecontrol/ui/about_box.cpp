@@ -1,9 +1,9 @@
-#include "updatecontrol/host/about_box.h"
+#include "updatecontrol/ui/about_box.h"
 
 #include <gtk/gtk.h>
 
-#include "updatecontrol/host/control_drawing.h"
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/control_drawing.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/trace/trace_file.h"
 
 namespace {

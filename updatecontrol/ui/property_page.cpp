@@ -1,8 +1,8 @@
-#include "updatecontrol/host/property_page.h"
+#include "updatecontrol/ui/property_page.h"
 
 #include <gtk/gtk.h>
 
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/trace/trace_file.h"
 

@@ -1,4 +1,4 @@
-#include "updatecontrol/host/notifier_display.h"
+#include "updatecontrol/ui/notifier_display.h"
 
 #include <gtk/gtk.h>
 

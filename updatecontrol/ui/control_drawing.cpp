@@ -1,4 +1,4 @@
-#include "updatecontrol/host/control_drawing.h"
+#include "updatecontrol/ui/control_drawing.h"
 
 #include <cairo.h>
 

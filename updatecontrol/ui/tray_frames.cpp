@@ -1,4 +1,4 @@
-#include "updatecontrol/host/tray_frames.h"
+#include "updatecontrol/ui/tray_frames.h"
 
 #include <gdk/gdk.h>
 

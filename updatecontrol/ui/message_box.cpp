@@ -1,8 +1,8 @@
-#include "updatecontrol/host/message_box.h"
+#include "updatecontrol/ui/message_box.h"
 
 #include <gtk/gtk.h>
 
-#include "updatecontrol/host/display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/trace/trace_file.h"
 
 ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::string& caption,
