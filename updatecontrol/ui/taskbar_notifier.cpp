@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/notifier_paint.h"
 #include "updatecontrol/trace/trace_file.h"
 
@@ -63,7 +63,7 @@ TaskbarNotifier::TaskbarNotifier(Look look, bool draw)
   look_.width = animation_.width();
   look_.height = animation_.height();
   look_.step = animation_.step();
-  if (draw_ && notifier::HaveDisplay()) createWindow();
+  if (draw_ && EnsureDisplay()) createWindow();
 
   notifier::Animation::Window w;
   w.timersChanged = [this] {

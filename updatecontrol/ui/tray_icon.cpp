@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/tray_frames.h"
 
 namespace tray {
@@ -189,7 +189,7 @@ void TrayIcon::UpdateTrayIcon(int mode, const std::string& text) {
 void TrayIcon::mirror() {
   if (!draw_ || (!status_ && !present_)) return;
   if (!status_) {
-    if (!notifier::HaveDisplay()) return;
+    if (!EnsureDisplay()) return;
     status_ = gtk_status_icon_new();
     gtk_status_icon_set_title(status_, companyName_.c_str());
     g_signal_connect(status_, "button-press-event", G_CALLBACK(onButtonPress), this);
@@ -204,7 +204,7 @@ void TrayIcon::mirror() {
 
 void TrayIcon::OnTrayNotify(unsigned iconId, tray::Mouse message, const GdkEvent* trigger) {
   if (iconId != tray::kTrayIconId || message != tray::Mouse::RightUp) return;
-  if (!draw_ || !notifier::HaveDisplay()) return;
+  if (!draw_ || !EnsureDisplay()) return;
   popUpMenu(trigger);
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/display.h"
 
 namespace guitest {
 namespace {
@@ -107,7 +107,7 @@ bool HaveDisplay() {
     const char* display = std::getenv("DISPLAY");
     return display && *display && privateX.start();
   }();
-  return started && notifier::HaveDisplay();
+  return started && EnsureDisplay();
 }
 
 bool HaveXdotool() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/host/notifier/gui_support.h"
-#include "updatecontrol/ui/notifier_display.h"
+#include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/tray_frames.h"
 
 namespace {
