@@ -14,7 +14,9 @@ namespace {
 
 ModuleState g_module;
 
-HRESULT createPropertyPage(const IID& riid, void** out) { return createObject<KwoUpgradePropertyPage>(riid, out); }
+HRESULT createPropertyPage(const IID& riid, void** out) {
+  return createObject<KwoUpgradePropertyPage>(riid, out, &g_module);
+}
 
 }  // namespace
 

@@ -3,10 +3,9 @@
 #include <gtk/gtk.h>
 
 #include "updatecontrol/ui/display.h"
-#include "updatecontrol/host/module_state.h"
 #include "updatecontrol/trace/trace_file.h"
 
-KwoUpgradePropertyPage::KwoUpgradePropertyPage() : lock_(&KwoModule()) {}
+KwoUpgradePropertyPage::KwoUpgradePropertyPage(platform::com::ModuleState* module) : lock_(module) {}
 
 KwoUpgradePropertyPage::~KwoUpgradePropertyPage() = default;
 

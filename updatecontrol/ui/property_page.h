@@ -12,7 +12,8 @@ inline constexpr const char* kPropertyPageText =
 
 class KwoUpgradePropertyPage final : public platform::com::ComObject<KwoUpgradePropertyPage, platform::com::IUnknown> {
  public:
-  KwoUpgradePropertyPage();
+  // Holds `module` (the module that made it) loaded while the page lives.
+  explicit KwoUpgradePropertyPage(platform::com::ModuleState* module);
   ~KwoUpgradePropertyPage() override;
 
   // Shows the page modally (the "Properties" verb); without a display returns at once.
