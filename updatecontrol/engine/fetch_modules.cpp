@@ -18,6 +18,8 @@
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 bool endsWithCab(const std::string& url) {
@@ -102,3 +104,5 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
   }
   return true;
 }
+
+}  // namespace kwoupgrade

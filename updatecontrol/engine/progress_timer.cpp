@@ -9,6 +9,8 @@
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 std::mutex countersLock;
@@ -96,3 +98,5 @@ void Cancel(UpdateControlState& state, RunHandles& run) {
   if (state.log) state.log->StopLogThread(kCancelWaitMs);
   if (run.guardMutex) run.guardMutex->Release();
 }
+
+}  // namespace kwoupgrade

@@ -25,6 +25,8 @@
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 namespace ini = platform::ini;
@@ -235,3 +237,5 @@ class Run {
 }  // namespace
 
 void RunUpdate(UpdateControlState& state) { Run(state).Execute(); }
+
+}  // namespace kwoupgrade

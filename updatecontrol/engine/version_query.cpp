@@ -9,6 +9,8 @@
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
+namespace kwoupgrade {
+
 std::string CheckNewVersion(UpdateControlState& state, const std::string& /*localIni*/, const std::string& remoteUrl,
                             int16_t mode, const DirectStatusEvent& sendStatus) {
   auto raise = [&](const char* text) {
@@ -42,3 +44,5 @@ std::string CheckNewVersion(UpdateControlState& state, const std::string& /*loca
   ::unlink(copy.c_str());
   return version;
 }
+
+}  // namespace kwoupgrade

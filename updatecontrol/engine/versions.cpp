@@ -8,6 +8,8 @@
 #include "platform/version/version.h"
 #include "updatecontrol/model/descriptors.h"
 
+namespace kwoupgrade {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -84,3 +86,5 @@ VersionDecision DecideVersions(const std::string& remote, const std::string& loc
   if (r < 0) return VersionDecision::LocalNewer;
   return missing ? VersionDecision::Repair : VersionDecision::NoNewVersion;
 }
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 #include "updatecontrol/config/control_config.h"
 #include "updatecontrol/transfer/url_parts.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 bool isHostChar(char c) {
@@ -39,7 +41,7 @@ std::optional<std::string> DescriptorUrlHost(std::string_view url) {
   // The downloader reads the URL as written; when it can, it must be headed for this host. It
   // keeps a '\' inside its host name (which then fails to resolve), so a name that goes on
   // with '\' is harmless, while user information after a '\' would send it elsewhere.
-  if (auto parts = transfer::splitUrl(url)) {
+  if (auto parts = splitUrl(url)) {
     std::string theirs = platform::asciiLower(parts->host);
     if (theirs != host && !(theirs.size() > host.size() && theirs.compare(0, host.size(), host) == 0 &&
                             theirs[host.size()] == '\\'))
@@ -68,3 +70,5 @@ bool AllowList::allows(std::string_view url) const {
     if (CheckUrlAllowed(url, entry)) return true;
   return false;
 }
+
+}  // namespace kwoupgrade

@@ -22,6 +22,8 @@
 
 #include "updatecontrol/config/control_config.h"
 
+namespace kwoupgrade {
+
 struct AllowList {
   AllowListEntries entries{".tovix.example", ".firmco.example", ".veltra.example", "localhost",
                                      "plumo.example"};
@@ -42,3 +44,5 @@ std::optional<std::string> DescriptorUrlHost(std::string_view url);
 
 // Whether `url`'s host passes `entry` (see above).
 bool CheckUrlAllowed(std::string_view url, std::string_view entry);
+
+}  // namespace kwoupgrade

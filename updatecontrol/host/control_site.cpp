@@ -7,6 +7,8 @@
 #include "updatecontrol/ui/tray_icon.h"
 #include "updatecontrol/system/process_control.h"
 
+namespace kwoupgrade {
+
 ControlSiteImpl::ControlSiteImpl(std::shared_ptr<ControlWindow> window, std::shared_ptr<ControlLink> link,
                                  std::weak_ptr<UpdateControlState> state)
     : window_(std::move(window)), link_(std::move(link)), state_(std::move(state)) {}
@@ -90,3 +92,5 @@ bool ControlSiteImpl::ProgressTimerRunning() const {
 void ControlSiteImpl::KillVeltraPlayer() {
   if (std::shared_ptr<UpdateControlState> state = state_.lock()) ::KillVeltraPlayer(*state);
 }
+
+}  // namespace kwoupgrade

@@ -14,6 +14,8 @@
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/window_thread.h"
 
+namespace kwoupgrade {
+
 class KwoUpgradeControl;
 
 // The weak reference: set while the control lives, cleared by its destructor. Read on the
@@ -52,3 +54,5 @@ class ControlSiteImpl final : public ControlSite {
   mutable std::mutex timerLock_;
   uint64_t timer_ = 0;
 };
+
+}  // namespace kwoupgrade

@@ -20,6 +20,8 @@
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/transfer/update_log.h"
 
+namespace kwoupgrade {
+
 using namespace platform::com;
 
 namespace {
@@ -220,3 +222,5 @@ const DispatchTable<KwoUpgradeControl>& KwoUpgradeControl::dispatchTable() {
 }
 
 HRESULT CreateKwoUpgradeControl(const IID& riid, void** out) { return createObject<KwoUpgradeControl>(riid, out); }
+
+}  // namespace kwoupgrade

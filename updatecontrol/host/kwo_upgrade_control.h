@@ -6,7 +6,7 @@
 // thread-default GLib main context is its window). Every scripting method and every event
 // runs there; workers reach it only through its site (control_site.h).
 //
-// Fields of the control shared with its run are in UpdateControlState (engine); the worker
+// Fields of the control shared with its run are in UpdateControlState (model); the worker
 // thread and the guard are its run handles.
 #pragma once
 
@@ -19,12 +19,15 @@
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/update_entry.h"
 
+typedef struct _cairo cairo_t;
+
+namespace kwoupgrade {
+
 class TaskbarNotifier;
 class TrayIcon;
 class ControlWindow;
 class ControlSiteImpl;
 struct ControlLink;
-typedef struct _cairo cairo_t;
 
 // What property exchange moves: named numbers, saved or loaded.
 struct PropertyExchange {
@@ -118,3 +121,5 @@ class KwoUpgradeControl final
 
 // The class factory's creation function.
 platform::com::HRESULT CreateKwoUpgradeControl(const platform::com::IID& riid, void** out);
+
+}  // namespace kwoupgrade

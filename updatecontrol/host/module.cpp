@@ -3,12 +3,14 @@
 #include "platform/com/module.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/ui/property_page.h"
 #include "updatecontrol/host/registration.h"
 #include "updatecontrol/host/type_info.h"
 #include "updatecontrol/transfer/update_log.h"
+#include "updatecontrol/ui/property_page.h"
 
 using namespace platform::com;
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -21,6 +23,11 @@ HRESULT createPropertyPage(const IID& riid, void** out) {
 }  // namespace
 
 ModuleState& KwoModule() { return g_module; }
+
+}  // namespace kwoupgrade
+
+// The exports keep their C names outside the namespace.
+using namespace kwoupgrade;
 
 KWO_COM_EXPORT HRESULT DllRegisterServer() { return RegisterKwoUpgradeModule(g_module.path()); }
 

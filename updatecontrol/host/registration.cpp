@@ -5,6 +5,8 @@
 #include "platform/registry/registry.h"
 #include "updatecontrol/host/type_info.h"
 
+namespace kwoupgrade {
+
 using namespace platform::com;
 namespace reg = platform::registry;
 
@@ -96,3 +98,5 @@ HRESULT UnregisterKwoUpgradeModule() {
   if (FAILED(UnregisterPropertyPageClass())) return SELFREG_E_CLASS;
   return S_OK;
 }
+
+}  // namespace kwoupgrade

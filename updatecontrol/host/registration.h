@@ -6,6 +6,8 @@
 
 #include "platform/com/hresult.h"
 
+namespace kwoupgrade {
+
 // Registers the control class, in this order, stopping at the first failure: category
 // "safe for scripting" (locale 1033) created, the class marked as implementing it; the same
 // for "safe for initializing"; then the class itself. The failing step's HRESULT.
@@ -20,3 +22,5 @@ platform::com::HRESULT UnregisterPropertyPageClass();
 // control and the property page (SELFREG_E_CLASS on the first failure); S_OK otherwise.
 platform::com::HRESULT RegisterKwoUpgradeModule(const std::string& modulePath);
 platform::com::HRESULT UnregisterKwoUpgradeModule();
+
+}  // namespace kwoupgrade

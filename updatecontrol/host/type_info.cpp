@@ -1,5 +1,7 @@
 #include "updatecontrol/host/type_info.h"
 
+namespace kwoupgrade {
+
 using namespace platform::com;
 
 namespace {
@@ -69,3 +71,5 @@ const TypeDesc& KwoUpgradeDispatchType() { return kDispatch; }
 const TypeDesc& KwoUpgradeEventsType() { return kEventsType; }
 const TypeDesc& KwoUpgradeClassType() { return kCoClass; }
 const TypeLibrary& KwoUpgradeTypeLibrary() { return kLibrary; }
+
+}  // namespace kwoupgrade

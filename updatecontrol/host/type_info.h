@@ -7,6 +7,8 @@
 #include "platform/com/guid.h"
 #include "platform/com/type_info.h"
 
+namespace kwoupgrade {
+
 inline constexpr platform::com::CLSID kKwoUpgradeControlClsid =
     platform::com::makeGuid("{9B27C20D-1414-49A2-84C6-14AD5F3C779A}");
 inline constexpr platform::com::IID kDKwoUpgradeIid = platform::com::makeGuid("{E23B2E39-EEF5-4645-835E-CC22C72494AF}");
@@ -50,3 +52,5 @@ const platform::com::TypeDesc& KwoUpgradeDispatchType();
 const platform::com::TypeDesc& KwoUpgradeEventsType();
 const platform::com::TypeDesc& KwoUpgradeClassType();
 const platform::com::TypeLibrary& KwoUpgradeTypeLibrary();
+
+}  // namespace kwoupgrade

@@ -11,6 +11,8 @@
 #include "updatecontrol/host/window_thread.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 std::mutex bodyLock;
@@ -83,3 +85,5 @@ void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr
   }
   if (guard) guard->Release();
 }
+
+}  // namespace kwoupgrade

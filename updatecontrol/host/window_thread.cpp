@@ -10,6 +10,8 @@
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 thread_local std::stop_token tlsRunStop;
@@ -216,3 +218,5 @@ void ControlWindow::RemoveTimer(uint64_t id) {
   g_source_destroy(source);
   g_source_unref(source);
 }
+
+}  // namespace kwoupgrade

@@ -16,6 +16,8 @@
 #include "platform/text/text.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 // libmspack's file handle in our I/O system.
@@ -213,3 +215,5 @@ bool ExtractCabinet(const std::string& package, const std::string& stagingFolder
   }
   return true;
 }
+
+}  // namespace kwoupgrade

@@ -12,6 +12,8 @@
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
+namespace kwoupgrade {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -112,3 +114,5 @@ long UpdateLocalEx(UpdateControlState& state, const std::string& localIni, const
 }
 
 long RegisterReplaceFile(UpdateControlState&, const std::string&, int) { return 0; }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 bool FindMissingFiles(const UpdateControlState& state, const std::string& descriptorCopy) {
   for (const auto& [name, version] : platform::ini::readSection(descriptorCopy, "Add")) {
     std::string target = GetTargetFolder(state, descriptorCopy, name) + name;
@@ -16,3 +18,5 @@ bool FindMissingFiles(const UpdateControlState& state, const std::string& descri
   }
   return false;
 }
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 #include "platform/process/spawn.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 bool isRegularFile(const std::string& path) {
@@ -30,3 +32,5 @@ void StartProgram(const std::string& commandLine) {
   }
   platform::process::spawnCommandLine(commandLine);
 }
+
+}  // namespace kwoupgrade

@@ -10,6 +10,8 @@
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
+namespace kwoupgrade {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -78,3 +80,5 @@ long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*
   platform::ini::writeString(UpdateDataFilePath(ControlFolderOf(state)), "LastUpdate", DescriptorName(localIni), now);
   return 0;
 }
+
+}  // namespace kwoupgrade

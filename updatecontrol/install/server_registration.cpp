@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+namespace kwoupgrade {
+
 int RegisterServerFile(const std::string& path, int registerServer) {
   if (path.empty()) return kRegisterLoadFailed;
   std::string full = path;
@@ -27,3 +29,5 @@ int RegisterServerFile(const std::string& path, int registerServer) {
   ::dlclose(library);
   return hr < 0 ? kRegisterCallFailed : kRegisterOk;
 }
+
+}  // namespace kwoupgrade

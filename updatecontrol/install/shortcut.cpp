@@ -10,6 +10,8 @@
 #include "platform/text/text.h"
 #include "updatecontrol/config/control_config.h"
 
+namespace kwoupgrade {
+
 using platform::com::HRESULT;
 namespace reg = platform::registry;
 
@@ -103,3 +105,5 @@ HRESULT CreateUrlShortcutIn(const std::string& desktopFolder, const std::string&
     return platform::com::E_FAIL;
   }
 }
+
+}  // namespace kwoupgrade

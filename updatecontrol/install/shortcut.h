@@ -18,6 +18,8 @@
 
 #include "platform/com/hresult.h"
 
+namespace kwoupgrade {
+
 inline constexpr const char* kDefaultCommonDesktop = "/var/lib/kwoupgrade/desktop/";
 // Where the web browser's icon is found when no icon is given (its unnamed value).
 inline constexpr const char* kBrowserAppPathKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE";
@@ -37,3 +39,5 @@ platform::com::HRESULT CreateUrlShortcut(const std::string& url, const std::stri
 // The same into `desktopFolder`.
 platform::com::HRESULT CreateUrlShortcutIn(const std::string& desktopFolder, const std::string& url,
                                            const std::string& name, const std::string& iconPath);
+
+}  // namespace kwoupgrade

@@ -17,6 +17,8 @@
 #include "platform/time/clock.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 // Reads until `want` bytes are there or the file ends; -1 on an error.
@@ -182,3 +184,5 @@ void PutStagedFileInPlace(const std::string& staged, const std::string& target) 
   trace.Trace("拷贝文件%s To %s 失败,改为重启自动拷贝.", staged.c_str(), target.c_str());
   platform::fs::scheduleReplaceAtRestart(staged, target);
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include "updatecontrol/install/update_records.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace reg = platform::registry;
 
 bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
@@ -39,3 +41,5 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
   }
   return inUse;
 }
+
+}  // namespace kwoupgrade

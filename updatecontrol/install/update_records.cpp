@@ -3,6 +3,8 @@
 #include "platform/text/text.h"
 #include "updatecontrol/model/descriptors.h"
 
+namespace kwoupgrade {
+
 namespace reg = platform::registry;
 
 UpdateRecordKeys RecordKeysFor(const std::string& companyName, std::string_view localIniPath) {
@@ -28,3 +30,5 @@ reg::Status EnumRecordValue(const reg::Key& key, uint32_t index, reg::Value& out
   if (s == reg::kSuccess && platform::utf8Length(out.name) >= kRecordTextCapacity) return reg::kMoreData;
   return s;
 }
+
+}  // namespace kwoupgrade

@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+namespace kwoupgrade {
+
 class HttpDownloader;
 class UpdateLog;
 
@@ -88,3 +90,5 @@ struct UpdateControlState {
   mutable std::mutex currentFileLock_;
   std::string currentFile_;
 };
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/config/control_config.h"
 
+namespace kwoupgrade {
+
 std::string GetControlFolder() { return controlModuleFolder(); }
 
 std::string ControlFolderOf(const UpdateControlState& state) {
@@ -58,3 +60,5 @@ std::string GetTargetFolder(const UpdateControlState& state, const std::string& 
   if (collapsed.empty() || collapsed.back() != '/') collapsed += '/';
   return collapsed;
 }
+
+}  // namespace kwoupgrade

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Fixed names in the control folder and below it.
@@ -47,3 +49,5 @@ std::string BaseDescriptorPath(const std::string& controlFolder);
 // three in a row become two), and a final '/' is added when missing.
 std::string GetTargetFolder(const UpdateControlState& state, const std::string& descriptorCopy,
                             const std::string& fileName);
+
+}  // namespace kwoupgrade

@@ -15,6 +15,8 @@
 #include "updatecontrol/system/tray_refresh.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 // Kills what runs `path` until nothing does or the kill limit is reached; returns the number
@@ -121,3 +123,5 @@ void KillVeltraPlayer(const UpdateControlState& state) {
   TraceFile trace;
   trace.Trace("KillVeltraPlayer succeed");
 }
+
+}  // namespace kwoupgrade

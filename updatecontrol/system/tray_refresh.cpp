@@ -11,6 +11,8 @@
 #include "platform/time/clock.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 // Xlib reports protocol errors and a lost connection through process-wide handlers whose
@@ -260,3 +262,5 @@ void RefreshTray() {
   } catch (...) {
   }
 }
+
+}  // namespace kwoupgrade

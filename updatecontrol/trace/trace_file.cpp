@@ -13,6 +13,8 @@
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr std::size_t kMaxMessageChars = 4095;  // the message buffer holds 4096 characters
@@ -133,3 +135,5 @@ void TraceFile::Trace(const char* format, ...) {
   line += "\r\n";
   writeAll(fd_, platform::toAnsi(line));
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace kwoupgrade {
+
 class TraceFile {
  public:
   explicit TraceFile(const char* fileName = nullptr, bool append = true, int maxSize = 2000000,
@@ -39,3 +41,5 @@ class TraceFile {
   std::mutex lock_;
   std::string path_;
 };
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr uint64_t kStep = 1024;
@@ -121,3 +123,5 @@ bool ByteBuffer::Reserve(uint32_t n) {
   capacity_ = static_cast<uint32_t>(newCapacity);
   return true;
 }
+
+}  // namespace kwoupgrade

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kwoupgrade {
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -46,3 +48,5 @@ class ByteBuffer {
   std::size_t allocated_ = 0;  // bytes really held behind `data_` (>= capacity_)
   bool mapped_ = false;        // `data_` is an anonymous mapping rather than heap memory
 };
+
+}  // namespace kwoupgrade

@@ -23,6 +23,8 @@
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/url_parts.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -370,7 +372,7 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
     trace.Trace("refused@control character in url@%s", shownUrl.c_str());
     return false;
   }
-  std::optional<transfer::UrlParts> parts = transfer::splitUrl(urlText);
+  std::optional<UrlParts> parts = splitUrl(urlText);
   if (!parts) {
     SetErrorText(formatText("下载地址%s无法解析.", shownUrl.c_str()));
     trace.Trace("failed@split url@%s", shownUrl.c_str());
@@ -576,3 +578,5 @@ void HttpDownloader::RunWatchdog(std::stop_token stop) {
     }
   }
 }
+
+}  // namespace kwoupgrade

@@ -16,6 +16,8 @@
 
 #include "updatecontrol/transfer/byte_buffer.h"
 
+namespace kwoupgrade {
+
 class TraceFile;
 
 class HttpDownloader {
@@ -103,3 +105,5 @@ class HttpDownloader {
   bool socketShut_ = false;  // the connection in `socket_` was broken off (guarded by socketLock_)
   uint32_t bodyLimit_ = INT32_MAX;
 };
+
+}  // namespace kwoupgrade

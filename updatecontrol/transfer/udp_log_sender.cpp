@@ -15,6 +15,8 @@
 #include "platform/text/text.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 std::mutex resolverMutex;
@@ -166,3 +168,5 @@ void UdpLogSender::SendUpgradeInfo(const std::string& tag, const std::string& pr
   if (gate && gate->stopped()) return;
   SendRecord(servers_.secondary, servers_.upgradePort, field1, productVersion, extra, controlVersion, gate);
 }
+
+}  // namespace kwoupgrade

@@ -14,6 +14,8 @@
 #include "updatecontrol/config/log_servers.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
+namespace kwoupgrade {
+
 // Lets another thread stop a sender between its steps. Each datagram goes out under the
 // gate's lock after a last look at the flag, so once stop() has returned nothing more is sent.
 class SendGate {
@@ -92,3 +94,5 @@ class UdpLogSender {
   std::string iniPath_;
   LogServers servers_;
 };
+
+}  // namespace kwoupgrade

@@ -13,6 +13,8 @@
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr int32_t kRecordBufferSize = 1024;
@@ -185,3 +187,5 @@ bool UpdateLog::StopLogThread(uint32_t waitMs) {
   endLogThread();
   return true;
 }
+
+}  // namespace kwoupgrade

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace kwoupgrade {
+
 // What the reports need to know about the control itself. Tests give their own.
 struct ControlContext {
   std::string folder;                    // control folder, ending in '/'; holds KwoUpgrade.conf
@@ -61,3 +63,5 @@ class UpdateLog {
   mutable std::mutex mutex_;
   std::unique_ptr<LogThread> logThread_;
 };
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr int kIconSize = 32;
@@ -44,3 +46,5 @@ void ShowAboutBox() {
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+namespace kwoupgrade {
+
 inline constexpr const char* kAboutTitle = "About KwoUpgrade Control";
 inline constexpr const char* kAboutText = "KwoUpgrade Control, Version 1.0";
 
@@ -13,3 +15,5 @@ void ShowAboutBox();
 
 // The dialog, not yet shown (needs a display). The caller runs and destroys it.
 GtkWidget* BuildAboutDialog();
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kwoupgrade {
+
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
@@ -42,3 +44,5 @@ cairo_surface_t* RenderControl(int width, int height) {
   cairo_surface_flush(surface);
   return surface;
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
+namespace kwoupgrade {
+
 struct DrawColor {
   double red = 0, green = 0, blue = 0;
 };
@@ -22,3 +24,5 @@ void DrawControl(cairo_t* cr, double x, double y, double width, double height, c
 // The control drawn into a new RGB image of width x height pixels; the caller destroys it
 // (cairo_surface_destroy). Used for the about box's icon and by tests.
 cairo_surface_t* RenderControl(int width, int height);
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::string& caption,
                                           ControlSite::Buttons buttons) {
   const bool question = buttons == ControlSite::Buttons::YesNo;
@@ -24,3 +26,5 @@ ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::st
   if (!question) return ControlSite::Answer::Ok;
   return response == GTK_RESPONSE_YES ? ControlSite::Answer::Yes : ControlSite::Answer::No;
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 
 #include "updatecontrol/model/control_state.h"
 
+namespace kwoupgrade {
+
 ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::string& caption,
                                           ControlSite::Buttons buttons);
 
@@ -13,3 +15,5 @@ ControlSite::Answer ShowControlMessageBox(const std::string& text, const std::st
 inline ControlSite::Answer DefaultAnswer(ControlSite::Buttons buttons) {
   return buttons == ControlSite::Buttons::YesNo ? ControlSite::Answer::No : ControlSite::Answer::Ok;
 }
+
+}  // namespace kwoupgrade

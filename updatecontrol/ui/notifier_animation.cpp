@@ -4,6 +4,8 @@
 
 #include "platform/time/clock.h"
 
+namespace kwoupgrade {
+
 namespace notifier {
 
 Placement PlacementFor(const ScreenRect& work, const ScreenRect& screen) {
@@ -199,3 +201,5 @@ void Animation::tick() {
 }
 
 }  // namespace notifier
+
+}  // namespace kwoupgrade

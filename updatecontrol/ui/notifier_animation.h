@@ -16,6 +16,8 @@
 
 #include "updatecontrol/ui/notifier_rect.h"
 
+namespace kwoupgrade {
+
 namespace notifier {
 
 enum class Placement { Top, Left, Right, Bottom };
@@ -109,3 +111,5 @@ class Animation {
 };
 
 }  // namespace notifier
+
+}  // namespace kwoupgrade

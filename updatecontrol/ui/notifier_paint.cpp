@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace kwoupgrade {
+
 namespace notifier {
 namespace {
 
@@ -177,3 +179,5 @@ ScreenRect PaintNotifier(cairo_t* cr, const PaintInput& in) {
 }
 
 }  // namespace notifier
+
+}  // namespace kwoupgrade

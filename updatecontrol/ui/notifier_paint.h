@@ -8,6 +8,8 @@
 
 #include "updatecontrol/ui/notifier_rect.h"
 
+namespace kwoupgrade {
+
 namespace notifier {
 
 inline constexpr const char* kTitle = "VELTRA";
@@ -59,3 +61,5 @@ struct PaintInput {
 ScreenRect PaintNotifier(cairo_t* cr, const PaintInput& in);
 
 }  // namespace notifier
+
+}  // namespace kwoupgrade

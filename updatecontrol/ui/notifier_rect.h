@@ -2,6 +2,8 @@
 // so that width() = right - left as in the window geometry the placement rules are stated in.
 #pragma once
 
+namespace kwoupgrade {
+
 namespace notifier {
 
 struct ScreenRect {
@@ -18,3 +20,5 @@ struct ScreenRect {
 };
 
 }  // namespace notifier
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 KwoUpgradePropertyPage::KwoUpgradePropertyPage(platform::com::ModuleState* module) : lock_(module) {}
 
 KwoUpgradePropertyPage::~KwoUpgradePropertyPage() = default;
@@ -30,3 +32,5 @@ GtkWidget* BuildPropertyPageDialog() {
   gtk_widget_show(label);
   return dialog;
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+namespace kwoupgrade {
+
 inline constexpr const char* kPropertyPageCaption = "General";
 inline constexpr const char* kPropertyPageText =
     "TODO: Place controls to manipulate properties of KwoUpgrade Control on this dialog.";
@@ -25,3 +27,5 @@ class KwoUpgradePropertyPage final : public platform::com::ComObject<KwoUpgradeP
 
 // The page's dialog, not yet shown (needs a display). The caller runs and destroys it.
 GtkWidget* BuildPropertyPageDialog();
+
+}  // namespace kwoupgrade

@@ -8,6 +8,8 @@
 #include "updatecontrol/ui/notifier_paint.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 // The screen assumed when there is no display: the animation still needs somewhere to run.
@@ -234,3 +236,5 @@ void TaskbarNotifier::openDetailPage() {
   }
   if (launch) g_object_unref(launch);
 }
+
+}  // namespace kwoupgrade

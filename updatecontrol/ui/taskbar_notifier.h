@@ -27,6 +27,8 @@ typedef struct _GSource GSource;
 typedef struct _GMainContext GMainContext;
 typedef struct _cairo cairo_t;
 
+namespace kwoupgrade {
+
 class TaskbarNotifier {
  public:
   // Size and step of the window; the step is kept between 1 and the window's smaller side.
@@ -101,3 +103,5 @@ class TaskbarNotifier {
   GtkWidget* window_ = nullptr;
   GdkCursor* handCursor_ = nullptr;
 };
+
+}  // namespace kwoupgrade

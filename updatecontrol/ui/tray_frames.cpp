@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kwoupgrade {
+
 namespace tray {
 
 bool IsTrayIconResource(int id) { return id == kIdleIcon || (id >= kFirstFrame && id < kFirstFrame + kFrameCount); }
@@ -57,3 +59,5 @@ GdkPixbuf* TrayIconPixbuf(int id) {
 }
 
 }  // namespace tray
+
+}  // namespace kwoupgrade

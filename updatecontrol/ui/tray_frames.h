@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+namespace kwoupgrade {
+
 namespace tray {
 
 inline constexpr int kIdleIcon = 217;
@@ -22,3 +24,5 @@ void DrawTrayIcon(cairo_t* cr, int id, int size);
 GdkPixbuf* TrayIconPixbuf(int id);
 
 }  // namespace tray
+
+}  // namespace kwoupgrade

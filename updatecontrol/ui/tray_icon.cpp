@@ -9,6 +9,8 @@
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/tray_frames.h"
 
+namespace kwoupgrade {
+
 namespace tray {
 namespace {
 
@@ -267,3 +269,5 @@ void TrayIcon::closeMenu() {
   g_signal_handlers_disconnect_by_data(menu, this);
   gtk_widget_destroy(menu);
 }
+
+}  // namespace kwoupgrade

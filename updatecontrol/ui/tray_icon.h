@@ -24,6 +24,8 @@ typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
 
+namespace kwoupgrade {
+
 namespace tray {
 
 inline constexpr unsigned kTrayIconId = 7810;
@@ -108,3 +110,5 @@ class TrayIcon {
   GtkStatusIcon* status_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };
+
+}  // namespace kwoupgrade

@@ -28,7 +28,7 @@ TEST(UrlPartsTest, SplitsUrls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto parts = transfer::splitUrl(c.url);
+    auto parts = splitUrl(c.url);
     ASSERT_TRUE(parts.has_value());
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->port, c.port);
@@ -40,7 +40,7 @@ TEST(UrlPartsTest, RefusesWhatCannotBeSplit) {
   for (const char* url : {"", "h/x", "://h/x", "http//h/x", "http://", "http:///x", "http://:80/x", "http://u@/x",
                           "http://h:0/x", "http://h:65536/x", "http://h:123456/x", "http://h:8a/x", "ht tp://h/x"}) {
     SCOPED_TRACE(url);
-    EXPECT_FALSE(transfer::splitUrl(url).has_value());
+    EXPECT_FALSE(splitUrl(url).has_value());
   }
 }
 
