@@ -1,7 +1,7 @@
 // kwoadm ini, run as operators' scripts run it.
 #include <gtest/gtest.h>
 
-#include "ini_fixture.h"
+#include "tests/platform/ini/ini_fixture.h"
 #include "support/run_program.h"
 
 namespace {

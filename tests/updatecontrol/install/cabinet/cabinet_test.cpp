@@ -9,7 +9,7 @@
 #include <random>
 
 #include "cab_writer.h"
-#include "install/support/install_fixture.h"
+#include "tests/updatecontrol/install/support/install_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "install/support/install_fixture.h"
+#include "tests/updatecontrol/install/support/install_fixture.h"
 #include "platform/fs/pending_replacements.h"
 #include "platform/time/virtual_clock.h"
 

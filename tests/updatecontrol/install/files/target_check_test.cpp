@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/support/install_fixture.h"
+#include "tests/updatecontrol/install/support/install_fixture.h"
 #include "platform/fs/pending_replacements.h"
 #include "platform/registry/registry.h"
 

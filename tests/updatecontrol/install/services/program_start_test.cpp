@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "install/support/install_fixture.h"
+#include "tests/updatecontrol/install/support/install_fixture.h"
 
 namespace {
 

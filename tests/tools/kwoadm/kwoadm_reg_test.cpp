@@ -1,5 +1,5 @@
 // kwoadm reg, run as the administrator runs it.
-#include "registry_fixture.h"
+#include "tests/platform/registry/registry_fixture.h"
 #include "support/run_program.h"
 
 namespace registry_test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/support/install_fixture.h"
+#include "tests/updatecontrol/install/support/install_fixture.h"
 #include "platform/fs/pending_replacements.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"

@@ -15,7 +15,7 @@
 
 #include "platform/text/text.h"
 #include "support/temp_dir.h"
-#include "telemetry_fixture.h"
+#include "tests/updatecontrol/transfer/telemetry/telemetry_fixture.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 
 extern char** environ;
