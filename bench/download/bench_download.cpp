@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+using namespace kwoupgrade;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

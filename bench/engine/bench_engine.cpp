@@ -36,6 +36,8 @@
 
 extern char** environ;
 
+using namespace kwoupgrade;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -26,6 +26,8 @@
 using namespace platform::com;
 using Clock = std::chrono::steady_clock;
 
+using namespace kwoupgrade;
+
 namespace {
 
 constexpr int kCalls = 1000000;

@@ -19,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+using namespace kwoupgrade;
+
 namespace {
 
 constexpr int kTrayWidth = 200, kTrayHeight = 30;

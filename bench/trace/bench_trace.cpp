@@ -12,6 +12,8 @@
 #include "platform/process/module_path.h"
 #include "updatecontrol/trace/trace_file.h"
 
+using namespace kwoupgrade;
+
 namespace {
 
 // A host program in a folder of its own; the switch file beside it says Log=0, or is missing.

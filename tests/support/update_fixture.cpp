@@ -27,6 +27,7 @@
 namespace updatetest {
 
 using testsupport::splitTabs;
+using namespace kwoupgrade;
 
 namespace reg = platform::registry;
 

@@ -25,6 +25,8 @@
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,3 +354,5 @@ TEST_F(MethodsThroughKwohost, EveryEventOfARealRunReachesThePage) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -22,6 +22,8 @@
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::fileExists;
@@ -293,3 +295,5 @@ TEST_F(UpdateThroughKwohost, TargetInUseWaitsForUpdateLocalAfterItsHolderEnds) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

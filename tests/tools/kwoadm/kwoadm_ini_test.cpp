@@ -4,6 +4,8 @@
 #include "tests/platform/ini/ini_fixture.h"
 #include "support/run_program.h"
 
+namespace kwoadm::test {
+
 namespace {
 using initest::IniFile;
 
@@ -92,3 +94,5 @@ TEST(KwoadmIni, ExitCodes) {
 }
 
 }  // namespace
+
+}  // namespace kwoadm::test

@@ -6,6 +6,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace kwoadm::test {
+
 namespace {
 
 namespace fs = platform::fs;
@@ -83,3 +85,5 @@ TEST_F(KwoadmPending, UsageErrorsExitTwoAndHelpExitsZero) {
 }
 
 }  // namespace
+
+}  // namespace kwoadm::test

@@ -2,8 +2,11 @@
 #include "tests/platform/registry/registry_fixture.h"
 #include "support/run_program.h"
 
-namespace registry_test {
+namespace kwoadm::test {
+
 namespace {
+
+using namespace registry_test;
 
 using reg::Access;
 using reg::Hive;
@@ -144,4 +147,5 @@ TEST_F(KwoadmReg, BadUsageExitsTwoAndHelpWorks) {
 }
 
 }  // namespace
-}  // namespace registry_test
+
+}  // namespace kwoadm::test

@@ -4,6 +4,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace kwoadm::test {
+
 namespace {
 
 using ToolRun = testsupport::ProgramRun;
@@ -73,3 +75,5 @@ TEST(KwoadmVer, BadUsageAndHelp) {
 }
 
 }  // namespace
+
+}  // namespace kwoadm::test

@@ -20,9 +20,13 @@
 
 extern char** environ;
 
-using namespace telemetrytest;
+namespace kwoadm::test {
 
 namespace {
+
+// The update control's sender builds the records, its telemetry fixture reads them back.
+using namespace kwoupgrade;
+using namespace kwoupgrade::test;
 
 // kwoadm listen as a child process with its output and error streams read here.
 class Listener {
@@ -184,3 +188,5 @@ TEST(KwoadmListen, ExitCodes) {
     EXPECT_EQ(listener.finish(), 2) << bad[0];
   }
 }
+
+}  // namespace kwoadm::test

@@ -9,6 +9,8 @@
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/fetch_modules.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::Module;
@@ -98,3 +100,5 @@ TEST_F(FetchTest, RepeatedKeyReplacesItsEntries) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

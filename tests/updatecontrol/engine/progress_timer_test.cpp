@@ -11,6 +11,8 @@
 #include "updatecontrol/engine/progress_timer.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::UpdateFixture;
@@ -161,3 +163,5 @@ TEST_F(TimerTest, CancelWithoutARun) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -10,6 +10,8 @@
 #include "updatecontrol/engine/run_guard.h"
 #include "updatecontrol/engine/update_worker.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 // The worker's end and Cancel release together: exactly one of them closes the guard.
@@ -85,3 +87,5 @@ TEST(UpdateWorker, DroppedWhileRunningStopsAndDetaches) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -10,6 +10,8 @@
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/version_query.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::ScriptedHttpServer;
@@ -112,3 +114,5 @@ TEST_F(QueryTest, FailedTestDescriptorFailsTheQuery) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

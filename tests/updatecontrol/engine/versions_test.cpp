@@ -11,6 +11,8 @@
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/versions.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::UpdateFixture;
@@ -98,3 +100,5 @@ TEST(Versions, Decisions) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -6,6 +6,8 @@
 #include "support/temp_dir.h"
 #include "updatecontrol/host/allow_list.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 struct UrlCase {
@@ -102,3 +104,5 @@ TEST(AllowListTest, ConfigurationReplacesSomeEntries) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

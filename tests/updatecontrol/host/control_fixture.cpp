@@ -10,9 +10,9 @@
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 
-using namespace platform::com;
+namespace kwoupgrade::test {
 
-namespace hosttest {
+using namespace platform::com;
 
 std::string RaisedEvent::text() const {
   std::string name;
@@ -153,4 +153,4 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-}  // namespace hosttest
+}  // namespace kwoupgrade::test

@@ -13,10 +13,15 @@
 #include "platform/com/com.h"
 #include "support/temp_dir.h"
 
-class KwoUpgradeControl;
 typedef struct _GMainContext GMainContext;
 
-namespace hosttest {
+namespace kwoupgrade {
+
+class KwoUpgradeControl;
+
+}  // namespace kwoupgrade
+
+namespace kwoupgrade::test {
 
 struct RaisedEvent {
   platform::com::DISPID id;
@@ -87,4 +92,4 @@ void pumpFor(GMainContext* context, std::chrono::milliseconds span);
 // Polls `done` (real time, bounded) without pumping anything.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-}  // namespace hosttest
+}  // namespace kwoupgrade::test

@@ -12,13 +12,15 @@
 #include "updatecontrol/host/type_info.h"
 #include "updatecontrol/transfer/update_log.h"
 
+namespace kwoupgrade::test {
+
 using namespace platform::com;
 
 namespace {
 
 class ControlInterfaceTest : public ::testing::Test {
  protected:
-  hosttest::HostEnv env;
+  HostEnv env;
   ComPtr<KwoUpgradeControl> control = ComPtr<KwoUpgradeControl>::adopt(new KwoUpgradeControl());
   IDispatch* dispatch() { return static_cast<DispatchImpl<KwoUpgradeControl>*>(control.get()); }
 
@@ -195,3 +197,5 @@ TEST_F(ControlInterfaceTest, PropertyExchangeMovesOnlyTheVersion) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -15,6 +15,8 @@
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/ui/property_page.h"
 
+namespace kwoupgrade::test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,8 +30,8 @@ uint32_t pixel(cairo_surface_t* surface, int x, int y) {
 bool dark(uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 0x80 && ((rgb >> 8) & 0xFF) < 0x80 && (rgb & 0xFF) < 0x80; }
 
 TEST(ControlDrawingTest, WhiteBoundsAndTheInscribedEllipse) {
-  hosttest::HostEnv env;
-  hosttest::ControlWithSink c = hosttest::makeControl();
+  HostEnv env;
+  ControlWithSink c = makeControl();
   const int w = 81, h = 41;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   cairo_t* cr = cairo_create(surface);
@@ -83,9 +85,9 @@ TEST(ControlDialogsTest, WithADisplayTheDialogsCarryTheirTexts) {
 }
 
 TEST(ControlDialogsTest, WithADisplayAboutBoxIsModalUntilClosed) {
-  hosttest::HostEnv env;
+  HostEnv env;
   if (!EnsureDisplay()) GTEST_SKIP() << "no display";
-  hosttest::ControlWithSink c = hosttest::makeControl();
+  ControlWithSink c = makeControl();
   // Presses OK once the dialog is up.
   bool seen = false;
   guint timer = g_timeout_add(
@@ -110,9 +112,9 @@ TEST(ControlDialogsTest, WithADisplayAboutBoxIsModalUntilClosed) {
 }
 
 TEST(ControlDialogsTest, WithoutADisplayTheyReturnAtOnce) {
-  hosttest::HostEnv env;
+  HostEnv env;
   ForceHeadlessForTesting(true);
-  hosttest::ControlWithSink c = hosttest::makeControl();
+  ControlWithSink c = makeControl();
   auto start = std::chrono::steady_clock::now();
   c.control->AboutBox();
   c.control->ShowProperties();
@@ -124,3 +126,5 @@ TEST(ControlDialogsTest, WithoutADisplayTheyReturnAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -16,6 +16,8 @@
 #include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/ui/tray_icon.h"
 
+namespace kwoupgrade::test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,20 +40,20 @@ class HandOffTest : public ::testing::Test {
       work();
       done = true;
     });
-    bool finished = hosttest::pumpUntil(env.context(), [&] { return done.load(); });
+    bool finished = pumpUntil(env.context(), [&] { return done.load(); });
     worker.join();
     ASSERT_TRUE(finished);
   }
 
-  hosttest::HostEnv env;
-  hosttest::ControlWithSink c = hosttest::makeControl();
+  HostEnv env;
+  ControlWithSink c = makeControl();
   std::shared_ptr<ControlSite> site = c.control->State()->site;
 };
 
 TEST_F(HandOffTest, WorkerEventsReachTheSinkOnTheWindowThreadInOrder) {
   const auto window = std::this_thread::get_id();
   std::vector<std::size_t> seenAfterEachCall;
-  c.sink->onEvent = [](const hosttest::RaisedEvent&) { std::this_thread::sleep_for(2ms); };
+  c.sink->onEvent = [](const RaisedEvent&) { std::this_thread::sleep_for(2ms); };
   onWorkerWhilePumping([&] {
     auto after = [&] { seenAfterEachCall.push_back(c.sink->count()); };
     site->RaiseWorkerEvent(kEventSendStatus, "正在下载", "", 0);
@@ -107,9 +109,9 @@ TEST_F(HandOffTest, AStopRequestReleasesAWaitingWorkerAndWithdrawsTheEvent) {
   std::this_thread::sleep_for(50ms);  // nobody serves the context: the worker waits
   EXPECT_FALSE(returned.load());
   stop.request_stop();
-  EXPECT_TRUE(hosttest::waitUntil([&] { return returned.load(); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 2s));
   worker.join();
-  hosttest::pumpFor(env.context(), 50ms);
+  pumpFor(env.context(), 50ms);
   EXPECT_EQ(c.sink->count(), 0u);
 }
 
@@ -117,7 +119,7 @@ TEST_F(HandOffTest, AWindowNobodyServesDoesNotKeepTheWorkerForever) {
   // A control made where no context was pushed has the global default context as its window;
   // here nobody ever iterates it.
   g_main_context_pop_thread_default(env.context());
-  hosttest::ControlWithSink lonely = hosttest::makeControl();
+  ControlWithSink lonely = makeControl();
   g_main_context_push_thread_default(env.context());
   std::shared_ptr<ControlSite> lonelySite = lonely.control->State()->site;
 
@@ -128,13 +130,13 @@ TEST_F(HandOffTest, AWindowNobodyServesDoesNotKeepTheWorkerForever) {
     lonelySite->RaiseWorkerEvent(kEventSendStatus, "lost", "", 0);
     returned = true;
   });
-  EXPECT_TRUE(hosttest::waitUntil([&] { return returned.load(); }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 5s));
   worker.join();
   EXPECT_GE(clock.elapsed(), kUnservedLimitMs);
   EXPECT_EQ(lonely.control->Window().unservedCount(), 1u);
   EXPECT_NE(env.traceText().find("nobody runs the control's main context"), std::string::npos);
   // The withdrawn event never comes later.
-  hosttest::pumpFor(g_main_context_default(), 50ms);
+  pumpFor(g_main_context_default(), 50ms);
   EXPECT_EQ(lonely.sink->count(), 0u);
 }
 
@@ -149,7 +151,7 @@ TEST_F(HandOffTest, AWindowThreadThatHoldsItsContextKeepsTheWorkerWaiting) {
     site->RaiseWorkerEvent(kEventSendStatus, "late", "", 0);
     returned = true;
   });
-  ASSERT_TRUE(hosttest::waitUntil([&] { return clock.elapsed() > 3 * kUnservedLimitMs; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return clock.elapsed() > 3 * kUnservedLimitMs; }, 10s));
   EXPECT_FALSE(returned.load());
   while (!returned.load()) g_main_context_iteration(env.context(), FALSE);
   g_main_context_release(env.context());
@@ -169,7 +171,7 @@ TEST_F(HandOffTest, AControlThatIsGoneIsNotCalled) {
     answer = site->ShowMessageBox("q", "c", ControlSite::Buttons::YesNo);
     done = true;
   });
-  EXPECT_TRUE(hosttest::waitUntil([&] { return done.load(); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return done.load(); }, 2s));
   worker.join();
   EXPECT_EQ(answer, ControlSite::Answer::No);
   EXPECT_EQ(c.sink->count(), 0u);
@@ -203,12 +205,14 @@ TEST_F(HandOffTest, TheProgressTimerTicksOnTheWindowThreadUntilStopped) {
   EXPECT_TRUE(controlSite.ProgressTimerRunning());
   // Mode 1: every tick moves the tray icon's animation (a modify, which fails while the icon
   // is not shown).
-  ASSERT_TRUE(hosttest::pumpUntil(env.context(), [&] { return c.control->TrayIcon().calls().failed >= 2; }, 3s));
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.control->TrayIcon().calls().failed >= 2; }, 3s));
   std::thread([&] { site->StopProgressTimer(); }).join();
   EXPECT_FALSE(controlSite.ProgressTimerRunning());
   int ticks = c.control->TrayIcon().calls().failed;
-  hosttest::pumpFor(env.context(), 450ms);
+  pumpFor(env.context(), 450ms);
   EXPECT_EQ(c.control->TrayIcon().calls().failed, ticks);
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

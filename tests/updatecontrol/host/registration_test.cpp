@@ -13,6 +13,8 @@
 #include "platform/version/version_info.h"
 #include "updatecontrol/host/type_info.h"
 
+namespace kwoupgrade::test {
+
 using namespace platform::com;
 namespace reg = platform::registry;
 
@@ -108,7 +110,7 @@ void expectRegistered() {
 }
 
 TEST(RegistrationTest, RegistersKeyByKeyTwiceAndUnregistersLeavingTheCategories) {
-  hosttest::HostEnv env;
+  HostEnv env;
   Module module;
   ASSERT_TRUE(module.registerServer && module.unregisterServer && module.getClassObject && module.canUnloadNow);
 
@@ -129,7 +131,7 @@ TEST(RegistrationTest, RegistersKeyByKeyTwiceAndUnregistersLeavingTheCategories)
 }
 
 TEST(RegistrationTest, WithoutRegistryRightsTheTypeLibraryFailsFirst) {
-  hosttest::HostEnv env;
+  HostEnv env;
   Module module;
   ASSERT_EQ(module.registerServer(), S_OK);
   setenv("KWO_REGISTRY_READONLY", "1", 1);
@@ -140,7 +142,7 @@ TEST(RegistrationTest, WithoutRegistryRightsTheTypeLibraryFailsFirst) {
 }
 
 TEST(RegistrationTest, CreatedByProgIdAndScriptedThroughTheModule) {
-  hosttest::HostEnv env;
+  HostEnv env;
   Module module;
   ASSERT_EQ(module.registerServer(), S_OK);
   {
@@ -178,3 +180,5 @@ TEST(RegistrationTest, VersionBlockOfTheModule) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

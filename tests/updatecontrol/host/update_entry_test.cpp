@@ -25,6 +25,8 @@
 #include "updatecontrol/host/update_entry.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
+namespace kwoupgrade::test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -80,12 +82,12 @@ class UpdateEntryTest : public ::testing::Test {
   void waitForWorkerEnd() {
     std::shared_ptr<UpdateWorker> worker = c.control->Run().updateThread;
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(hosttest::waitUntil([&] { return worker->Ended(); }));
+    ASSERT_TRUE(waitUntil([&] { return worker->Ended(); }));
     worker->Join();  // no finished thread is left unjoined when a test forks
   }
 
-  hosttest::HostEnv env;
-  hosttest::ControlWithSink c = hosttest::makeControl();
+  HostEnv env;
+  ControlWithSink c = makeControl();
 };
 
 TEST_F(UpdateEntryTest, AnAcceptedUpdateStoresDerivesStartsAndReleasesTheGuardAtTheEnd) {
@@ -227,7 +229,7 @@ TEST_F(UpdateEntryTest, CancelStopsAWorkerStuckInAReceive) {
   EXPECT_FALSE(guardTakenInAnotherProcess());
 
   server.stop();
-  hosttest::pumpFor(env.context(), 100ms);
+  pumpFor(env.context(), 100ms);
   EXPECT_FALSE(downloaded.load());
   EXPECT_EQ(c.sink->count(), 0u);  // the stopped worker raised nothing
 }
@@ -250,15 +252,15 @@ TEST_F(UpdateEntryTest, CancelReleasesAWorkerWaitingInTheHandOff) {
 
   c.control->Cancel();
   EXPECT_TRUE(runState->stop.stop_requested());
-  EXPECT_TRUE(hosttest::waitUntil([&] { return bodyReturned.load(); }, 2s));
-  hosttest::pumpFor(env.context(), 100ms);
+  EXPECT_TRUE(waitUntil([&] { return bodyReturned.load(); }, 2s));
+  pumpFor(env.context(), 100ms);
   EXPECT_EQ(c.sink->count(), 0u);
 
   // The stopped worker keeps its state; the next run gets a new one with what a run reads.
   c.control->SetParentFullPathName("/opt/KwoPlayer");
   SetRunBodyForTesting([](UpdateControlState& s) { RaiseResult(s, 3); });
   ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
-  ASSERT_TRUE(hosttest::pumpUntil(env.context(), [&] { return c.sink->count() == 1; }));
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.sink->count() == 1; }));
   EXPECT_EQ(c.sink->texts(), (std::vector<std::string>{"UpdateResult:3"}));
   EXPECT_EQ(c.control->State()->parentFullPathName, "/opt/KwoPlayer");
   waitForWorkerEnd();
@@ -274,11 +276,11 @@ TEST_F(UpdateEntryTest, DestroyingTheControlReleasesItsWorker) {
   platform::setClock(&clock);
   ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
   std::this_thread::sleep_for(20ms);
-  hosttest::ControlWithSink gone = std::move(c);
+  ControlWithSink gone = std::move(c);
   gone.control.reset();  // the destructor cancels the run
-  EXPECT_TRUE(hosttest::waitUntil([&] { return bodyReturned.load(); }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return bodyReturned.load(); }, 2s));
   EXPECT_FALSE(guardTakenInAnotherProcess());
-  hosttest::pumpFor(env.context(), 50ms);
+  pumpFor(env.context(), 50ms);
   EXPECT_EQ(gone.sink->count(), 0u);
 }
 
@@ -298,7 +300,7 @@ TEST_F(UpdateEntryTest, TheRealRunReportsThroughTheHandOff) {
     RunUpdate(s);
   });
   ASSERT_TRUE(update(env.dir().file("player_update.ini"), "http://localhost/kwo-missing/player_update.ini", 0));
-  ASSERT_TRUE(hosttest::pumpUntil(env.context(), [&] { return c.sink->count() >= 3; }, 30s));
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.sink->count() >= 3; }, 30s));
   waitForWorkerEnd();
   EXPECT_EQ(c.sink->texts(),
             (std::vector<std::string>{"SendStatus:连接服务器失败.", "SendStatus:升级失败.", "UpdateResult:0"}));
@@ -307,3 +309,5 @@ TEST_F(UpdateEntryTest, TheRealRunReportsThroughTheHandOff) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

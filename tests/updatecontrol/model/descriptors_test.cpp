@@ -5,6 +5,8 @@
 #include "support/temp_dir.h"
 #include "updatecontrol/model/control_state.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 TEST(GetTargetFolder, StartsFromTheTypesFolderAndTidiesSubPath) {
@@ -42,3 +44,5 @@ TEST(DescriptorNames, AreTakenFromEitherKindOfPath) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -15,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "updatecontrol/trace/trace_file.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::fileExists;
@@ -322,3 +324,5 @@ TEST_F(TraceFileTest, ThreadsAndProcessesKeepEveryLineWhole) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

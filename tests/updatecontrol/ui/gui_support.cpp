@@ -15,7 +15,8 @@
 #include "support/temp_dir.h"
 #include "updatecontrol/ui/display.h"
 
-namespace guitest {
+namespace kwoupgrade::test {
+
 namespace {
 
 // The fake browser's desktop entry and the defaults naming it, in a private XDG tree.
@@ -167,4 +168,4 @@ std::string OpenedUrls() {
   return testsupport::fileExists(f) ? testsupport::readFile(f) : std::string();
 }
 
-}  // namespace guitest
+}  // namespace kwoupgrade::test

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace guitest {
+namespace kwoupgrade::test {
 
 // True when GTK has an X display. When the environment has one (DISPLAY is set), the first call
 // starts a private Xvfb for this program and initialises GTK on it; without DISPLAY it is false.
@@ -33,4 +33,4 @@ bool RootCentre(GtkWidget* widget, int& x, int& y);
 std::string OpenedUrlsFile();
 std::string OpenedUrls();  // the file's content, "" when nothing was opened yet
 
-}  // namespace guitest
+}  // namespace kwoupgrade::test

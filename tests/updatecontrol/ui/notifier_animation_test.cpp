@@ -7,6 +7,8 @@
 
 #include "platform/time/virtual_clock.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using notifier::Animation;
@@ -319,3 +321,5 @@ TEST(NotifierStep, IsKeptBetweenOneAndTheWindowsSide) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 
-namespace notifier {
+namespace kwoupgrade::notifier {
 // Colours in failure messages as (r,g,b).
 void PrintTo(const Rgb& c, std::ostream* os) { *os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
-}  // namespace notifier
+}  // namespace kwoupgrade::notifier
+
+namespace kwoupgrade::test {
 
 namespace {
 
@@ -172,3 +174,5 @@ TEST_F(NotifierPaint, LinkTakesTheHoveredColourWhileHovered) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -12,6 +12,8 @@
 #include "tests/host/notifier/gui_support.h"
 #include "updatecontrol/engine/offer.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using notifier::AnimationState;
@@ -20,7 +22,7 @@ using notifier::AnimationState;
 class TaskbarNotifier : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::remove(guitest::OpenedUrlsFile().c_str());
+    std::remove(OpenedUrlsFile().c_str());
     platform::setClock(&clock_);
   }
   void TearDown() override { platform::setClock(nullptr); }
@@ -70,7 +72,7 @@ TEST_F(TaskbarNotifier, ClickOutsideTheLinkHidesAndAnswers) {
     EXPECT_EQ(n.animation().state(), AnimationState::Hidden);
     EXPECT_EQ(n.animation().nextTimerIn(), -1);
   }
-  EXPECT_EQ(guitest::OpenedUrls(), "");
+  EXPECT_EQ(OpenedUrls(), "");
 }
 
 TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
@@ -83,8 +85,8 @@ TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
   n.OnNotifierClick(link.left, link.top);  // the link's first pixel
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(n.animation().state(), AnimationState::Waiting);
-  ASSERT_TRUE(guitest::PumpUntil([] { return !guitest::OpenedUrls().empty(); }, 10000));
-  EXPECT_EQ(guitest::OpenedUrls(), "http://127.0.0.1:8080/news/detail.html?v=3.0.2.61\n");
+  ASSERT_TRUE(PumpUntil([] { return !OpenedUrls().empty(); }, 10000));
+  EXPECT_EQ(OpenedUrls(), "http://127.0.0.1:8080/news/detail.html?v=3.0.2.61\n");
 }
 
 TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
@@ -98,9 +100,9 @@ TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
   }
   n.SetDetailUrl("HTTPS://127.0.0.1/after");
   n.OnNotifierClick(link.left + 1, link.top + 1);
-  ASSERT_TRUE(guitest::PumpUntil([] { return !guitest::OpenedUrls().empty(); }, 10000));
-  guitest::Pump(200);
-  EXPECT_EQ(guitest::OpenedUrls(), "HTTPS://127.0.0.1/after\n");
+  ASSERT_TRUE(PumpUntil([] { return !OpenedUrls().empty(); }, 10000));
+  Pump(200);
+  EXPECT_EQ(OpenedUrls(), "HTTPS://127.0.0.1/after\n");
   EXPECT_EQ(n.animation().state(), AnimationState::Waiting);
 }
 
@@ -121,8 +123,8 @@ TEST_F(TaskbarNotifier, ClickElsewhereReleasesTheWaitingOffer) {
 class TaskbarNotifierWindow : public TaskbarNotifier {
  protected:
   void SetUp() override {
-    if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-    if (!guitest::HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
+    if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
     TaskbarNotifier::SetUp();
   }
 
@@ -132,7 +134,7 @@ class TaskbarNotifierWindow : public TaskbarNotifier {
     showFully(n);
     ASSERT_EQ(n.animation().state(), AnimationState::Waiting);
     GdkWindow* w = gtk_widget_get_window(n.Window());
-    ASSERT_TRUE(guitest::PumpUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       if (!gdk_window_is_viewable(w)) return false;
       gdk_window_get_origin(w, &rootX, &rootY);
       return rootX == n.animation().x() && rootY == n.animation().y();
@@ -157,19 +159,19 @@ TEST_F(TaskbarNotifierWindow, PointerOnTheLinkShowsTheHandAndAClickOpensThePage)
 
   notifier::ScreenRect link = n.LinkRect();
   int cx = (link.left + link.right) / 2, cy = (link.top + link.bottom) / 2;
-  ASSERT_TRUE(guitest::MovePointer(x + cx, y + cy));
+  ASSERT_TRUE(MovePointer(x + cx, y + cy));
   GdkWindow* w = gtk_widget_get_window(n.Window());
-  ASSERT_TRUE(guitest::PumpUntil([&] { return n.Hovered() && gdk_window_get_cursor(w) == n.HandCursor(); }));
-  ASSERT_TRUE(guitest::ClickAt(x + cx, y + cy));
-  ASSERT_TRUE(guitest::PumpUntil([] { return !guitest::OpenedUrls().empty(); }, 10000));
-  EXPECT_EQ(guitest::OpenedUrls(), "http://127.0.0.1/detail.html\n");
+  ASSERT_TRUE(PumpUntil([&] { return n.Hovered() && gdk_window_get_cursor(w) == n.HandCursor(); }));
+  ASSERT_TRUE(ClickAt(x + cx, y + cy));
+  ASSERT_TRUE(PumpUntil([] { return !OpenedUrls().empty(); }, 10000));
+  EXPECT_EQ(OpenedUrls(), "http://127.0.0.1/detail.html\n");
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(n.animation().state(), AnimationState::Waiting);
   EXPECT_TRUE(gtk_widget_get_visible(n.Window()));
 
   // Off the link the cursor is the window's ordinary one again.
-  ASSERT_TRUE(guitest::MovePointer(x + 120, y + 60));
-  EXPECT_TRUE(guitest::PumpUntil([&] { return gdk_window_get_cursor(w) == nullptr; }));
+  ASSERT_TRUE(MovePointer(x + 120, y + 60));
+  EXPECT_TRUE(PumpUntil([&] { return gdk_window_get_cursor(w) == nullptr; }));
 }
 
 TEST_F(TaskbarNotifierWindow, AClickElsewhereHidesTheWindowAndAnswers) {
@@ -180,14 +182,16 @@ TEST_F(TaskbarNotifierWindow, AClickElsewhereHidesTheWindowAndAnswers) {
   int x = 0, y = 0;
   showOnScreen(n, x, y);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(guitest::ClickAt(x + 120, y + 60));
-  ASSERT_TRUE(guitest::PumpUntil([&] { return answers > 0; }));
+  ASSERT_TRUE(ClickAt(x + 120, y + 60));
+  ASSERT_TRUE(PumpUntil([&] { return answers > 0; }));
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(n.animation().state(), AnimationState::Hidden);
   EXPECT_FALSE(gtk_widget_get_visible(n.Window()));
   EXPECT_FALSE(n.Hovered());
-  guitest::Pump(100);
-  EXPECT_EQ(guitest::OpenedUrls(), "");
+  Pump(100);
+  EXPECT_EQ(OpenedUrls(), "");
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -11,6 +11,8 @@
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/tray_frames.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 class TrayIcon : public ::testing::Test {
@@ -133,7 +135,7 @@ TEST(TrayTooltip, IsCutTo127Utf16UnitsOnCharacterBoundaries) {
 
 // With a display the state shows as a GtkStatusIcon.
 TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
-  if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
   TrayIcon icon("Firmco", {});
   EXPECT_FALSE(icon.Drawn());  // nothing until the icon is added
   icon.UpdateTrayIcon(tray::kShow, "");
@@ -158,7 +160,7 @@ TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
 }
 
 TEST_F(TrayIcon, OnlyTheRightButtonsReleaseOnOurIconOpensTheMenu) {
-  if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
   TrayIcon icon("Firmco", {});
   icon.UpdateTrayIcon(tray::kShow, "");
   for (tray::Mouse m : {tray::Mouse::LeftUp, tray::Mouse::LeftDouble, tray::Mouse::RightDown, tray::Mouse::RightDouble,
@@ -174,17 +176,17 @@ TEST_F(TrayIcon, OnlyTheRightButtonsReleaseOnOurIconOpensTheMenu) {
 
 // Right-click, then a real pointer click on "退出": the control's exit command runs once.
 TEST_F(TrayIcon, ChoosingExitInTheMenuRunsTheExitCommand) {
-  if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-  if (!guitest::HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
+  if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   int exits = 0;
   TrayIcon icon("Firmco", [&] { ++exits; });
   icon.UpdateTrayIcon(tray::kShow, "");
-  ASSERT_TRUE(guitest::MovePointer(400, 300));
-  guitest::Pump(50);
+  ASSERT_TRUE(MovePointer(400, 300));
+  Pump(50);
   icon.OnTrayNotify(tray::kTrayIconId, tray::Mouse::RightUp);
   GtkWidget* menu = icon.OpenMenu();
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(guitest::PumpUntil([&] { return gtk_widget_get_mapped(menu); }));
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(menu); }));
 
   GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
   ASSERT_EQ(g_list_length(items), 1u);
@@ -192,11 +194,13 @@ TEST_F(TrayIcon, ChoosingExitInTheMenuRunsTheExitCommand) {
   g_list_free(items);
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), "退出");
   int x = 0, y = 0;
-  ASSERT_TRUE(guitest::PumpUntil([&] { return guitest::RootCentre(item, x, y); }));
-  ASSERT_TRUE(guitest::ClickAt(x, y));
-  ASSERT_TRUE(guitest::PumpUntil([&] { return exits > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return RootCentre(item, x, y); }));
+  ASSERT_TRUE(ClickAt(x, y));
+  ASSERT_TRUE(PumpUntil([&] { return exits > 0; }));
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(icon.OpenMenu(), nullptr);
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -12,6 +12,8 @@
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::ScriptedHttpServer;
@@ -153,3 +155,5 @@ TEST(CancelRun, WatchdogCancelsAStalledDownload) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -15,6 +15,8 @@
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/install/local_update.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::Module;
@@ -230,3 +232,5 @@ TEST(InstallRun, BackslashesInTheLocalPathBecomeSlashes) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -10,6 +10,8 @@
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/update_run.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::Module;
@@ -129,3 +131,5 @@ TEST(ModuleFailureRun, OnlyChangedModulesAreFetched) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -10,6 +10,8 @@
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::UpdateFixture;
@@ -96,3 +98,5 @@ TEST(OfferRun, NoOfferWithForceOrInSilentMode) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

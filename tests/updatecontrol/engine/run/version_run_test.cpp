@@ -11,6 +11,8 @@
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/update_run.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using updatetest::Module;
@@ -165,3 +167,5 @@ TEST(VersionRun, RegistryVersionForgetsAMissingFile) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

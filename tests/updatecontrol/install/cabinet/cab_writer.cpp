@@ -1,6 +1,7 @@
 #include "cab_writer.h"
 
-namespace cabtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 void put16(std::string& out, uint16_t v) {
@@ -97,4 +98,4 @@ std::string buildCabinet(const std::vector<Member>& members, const CabOptions& o
   return out;
 }
 
-}  // namespace cabtest
+}  // namespace kwoupgrade::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cabtest {
+namespace kwoupgrade::test {
 
 struct Member {
   std::string storedName;  // bytes as they go into the cabinet
@@ -25,4 +25,4 @@ std::string buildCabinet(const std::vector<Member>& members, const CabOptions& o
 // The cabinet checksum of a data block (libmspack's and Windows' algorithm).
 uint32_t blockChecksum(const std::string& data, uint16_t compressedSize, uint16_t uncompressedSize);
 
-}  // namespace cabtest
+}  // namespace kwoupgrade::test

@@ -11,10 +11,12 @@
 #include "cab_writer.h"
 #include "tests/updatecontrol/install/support/install_fixture.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
-using cabtest::buildCabinet;
-using cabtest::Member;
+using buildCabinet;
+using Member;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -65,10 +67,10 @@ class CabinetTest : public ::testing::Test {
   std::string gcab(const std::string& name, bool mszip) {
     std::vector<std::string> argv = {"gcab", mszip ? "-cz" : "-c", dir.file(name)};
     for (const auto& [file, bytes] : contents) argv.push_back(file);
-    EXPECT_EQ(installtest::runProgram(argv, src), 0) << "gcab could not make " << name;
+    EXPECT_EQ(runProgram(argv, src), 0) << "gcab could not make " << name;
     return dir.file(name);
   }
-  std::string crafted(const std::string& name, const std::vector<Member>& members, cabtest::CabOptions options = {}) {
+  std::string crafted(const std::string& name, const std::vector<Member>& members, CabOptions options = {}) {
     writeFile(dir.file(name), buildCabinet(members, options));
     return dir.file(name);
   }
@@ -79,7 +81,7 @@ class CabinetTest : public ::testing::Test {
   }
 
   TempDir dir;
-  installtest::TraceCapture trace{dir.path()};
+  TraceCapture trace{dir.path()};
   std::string src, staging;
   std::map<std::string, std::string> contents;
 };
@@ -197,7 +199,7 @@ TEST_F(CabinetTest, ADamagedMemberIsNeverLeftUnderItsName) {
 }
 
 TEST_F(CabinetTest, AFullDiskFailsThePackageWithoutPartialFiles) {
-  installtest::OtherFilesystem tiny("1m", true);
+  OtherFilesystem tiny("1m", true);
   if (!tiny.available()) GTEST_SKIP() << tiny.reason();
   std::string package = crafted("big.cab", {{"small.txt", "small"}, {"big.bin", randomBytes(3 * 1024 * 1024, 3)}});
   std::string target = tiny.path() + "stage/";
@@ -214,3 +216,5 @@ TEST_F(CabinetTest, LibraryMessagesGoToTheTraceFileNotToStandardError) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

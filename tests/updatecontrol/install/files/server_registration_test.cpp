@@ -6,6 +6,8 @@
 #include "platform/fs/same_filesystem.h"
 #include "support/temp_dir.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::readFile;
@@ -68,3 +70,5 @@ TEST_F(RegisterServer, LoadsARelativeNameFromTheCurrentFolderNotTheLibraryPath) 
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

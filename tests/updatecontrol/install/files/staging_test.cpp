@@ -11,9 +11,11 @@
 #include "platform/fs/pending_replacements.h"
 #include "platform/time/virtual_clock.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
-using installtest::FileHolder;
+using FileHolder;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -88,7 +90,7 @@ TEST(CleanStagingFolder, RemovesOnlyTemporaryFilesAtTheTopLevel) {
 }
 
 TEST(CopyFileThrottled, CopiesAcrossFilesystemsKeepingAnExistingTargetsMode) {
-  installtest::OtherFilesystem other;
+  OtherFilesystem other;
   if (!other.available()) GTEST_SKIP() << other.reason();
   TempDir dir;
   // Two whole chunks and a piece.
@@ -127,7 +129,7 @@ TEST(CopyFileThrottled, PausesHalfEachChunksTimeUpToFiftyMilliseconds) {
 }
 
 TEST(CopyFileThrottled, ACopyThatFailsHalfwayLeavesNoPartialTarget) {
-  installtest::OtherFilesystem tiny("1m", true);
+  OtherFilesystem tiny("1m", true);
   if (!tiny.available()) GTEST_SKIP() << tiny.reason();
   TempDir dir;
   writeFile(dir.file("big"), randomBytes(3 * 1024 * 1024));
@@ -181,7 +183,7 @@ TEST(MoveFileReplacing, RenamesOnOneFilesystemAfterDeletingTheTarget) {
 }
 
 TEST(MoveFileReplacing, CopiesAcrossFilesystemsAndDeletesTheSource) {
-  installtest::OtherFilesystem other;
+  OtherFilesystem other;
   if (!other.available()) GTEST_SKIP() << other.reason();
   TempDir dir;
   std::string bytes = randomBytes(kCopyChunkBytes + 3);
@@ -211,8 +213,8 @@ TEST(MoveFileReplacing, LeavesATargetInUseAndTheStagedFileAlone) {
 class PutInPlace : public ::testing::Test {
  protected:
   TempDir dir;
-  installtest::PrivateRegistry registry;
-  installtest::TraceCapture trace{dir.path()};
+  PrivateRegistry registry;
+  TraceCapture trace{dir.path()};
   platform::VirtualClock clock;
   ClockInstalled installed{clock};
 };
@@ -269,3 +271,5 @@ TEST(UpgraderFiles, AreRecognisedInAnyLetterCase) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -6,9 +6,11 @@
 #include "platform/fs/pending_replacements.h"
 #include "platform/registry/registry.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
-using installtest::FileHolder;
+using FileHolder;
 using testsupport::readFile;
 using testsupport::writeFile;
 namespace reg = platform::registry;
@@ -38,9 +40,9 @@ class CheckTargets : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  installtest::PrivateRegistry registry;
-  installtest::TraceCapture trace{dir.path()};
-  std::shared_ptr<installtest::RecordingSite> site = std::make_shared<installtest::RecordingSite>();
+  PrivateRegistry registry;
+  TraceCapture trace{dir.path()};
+  std::shared_ptr<RecordingSite> site = std::make_shared<RecordingSite>();
   UpdateControlState state;
 };
 
@@ -111,3 +113,5 @@ TEST_F(CheckTargets, WithoutRegistryRightsStillTestsTheTargets) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -6,10 +6,11 @@
 
 #include "records_fixture.h"
 
-namespace recordstest {
+namespace kwoupgrade::test {
+
 namespace {
 
-using installtest::FileHolder;
+using FileHolder;
 using testsupport::fileExists;
 using testsupport::readFile;
 
@@ -189,4 +190,5 @@ TEST_F(UpdateLocalTest, RegisterReplaceFileDoesNothing) {
 }
 
 }  // namespace
-}  // namespace recordstest
+
+}  // namespace kwoupgrade::test

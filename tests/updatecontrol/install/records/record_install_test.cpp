@@ -3,7 +3,8 @@
 #include "records_fixture.h"
 #include "updatecontrol/install/local_update.h"
 
-namespace recordstest {
+namespace kwoupgrade::test {
+
 namespace {
 
 class RecordInstallTest : public RecordsTest {
@@ -79,4 +80,5 @@ TEST_F(RecordInstallTest, WithoutRegistryRightsFallsBackToTheLocalDescriptor) {
 }
 
 }  // namespace
-}  // namespace recordstest
+
+}  // namespace kwoupgrade::test

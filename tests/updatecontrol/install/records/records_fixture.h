@@ -10,7 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/time/virtual_clock.h"
 
-namespace recordstest {
+namespace kwoupgrade::test {
 
 namespace reg = platform::registry;
 
@@ -32,7 +32,7 @@ class RecordsTest : public ::testing::Test {
     state.controlFolder = control;
     state.iniFolder = app;
     state.site = site;
-    state.log = installtest::makeUpdateLog(control);
+    state.log = makeUpdateLog(control);
   }
   void TearDown() override {
     state.log.reset();  // ends a log thread still running before the clock goes
@@ -86,12 +86,12 @@ class RecordsTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   platform::VirtualClock clock;
-  installtest::PrivateRegistry registry;
-  installtest::TraceCapture trace{dir.path()};
-  std::shared_ptr<installtest::RecordingSite> site = std::make_shared<installtest::RecordingSite>();
+  PrivateRegistry registry;
+  TraceCapture trace{dir.path()};
+  std::shared_ptr<RecordingSite> site = std::make_shared<RecordingSite>();
   std::string control, app, stage, localIni;
   // Its KwoUpgrade.conf goes into the control folder, made here already.
-  installtest::TelemetryCapture telemetry{makeControlFolder()};
+  TelemetryCapture telemetry{makeControlFolder()};
   UpdateControlState state;
 
  private:
@@ -102,4 +102,4 @@ class RecordsTest : public ::testing::Test {
   }
 };
 
-}  // namespace recordstest
+}  // namespace kwoupgrade::test

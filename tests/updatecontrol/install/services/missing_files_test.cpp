@@ -5,6 +5,8 @@
 
 #include "tests/updatecontrol/install/support/install_fixture.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::writeFile;
@@ -22,7 +24,7 @@ class MissingFiles : public ::testing::Test {
               "[skin.dat]\r\nSubPath=\\skin//default\r\nType=1\r\n");
   }
   testsupport::TempDir dir;
-  installtest::TraceCapture trace{dir.path()};
+  TraceCapture trace{dir.path()};
   UpdateControlState state;
   std::string descriptor;
 };
@@ -47,3 +49,5 @@ TEST_F(MissingFiles, IsFalseWhenEverythingIsThereOrNothingIsListed) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -5,6 +5,8 @@
 
 #include "tests/updatecontrol/install/support/install_fixture.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::fileExists;
@@ -12,7 +14,7 @@ using testsupport::readFile;
 
 TEST(StartProgram, RunsTheNamedProgramWithLiteralArgumentsAndNoShell) {
   testsupport::TempDir dir;
-  installtest::TraceCapture trace(dir.path());
+  TraceCapture trace(dir.path());
   std::string folder = dir.file("dir with space/");
   ::mkdir(folder.c_str(), 0755);
   std::string program = folder + "prog.sh";
@@ -25,7 +27,7 @@ TEST(StartProgram, RunsTheNamedProgramWithLiteralArgumentsAndNoShell) {
 
   StartProgram(commandLine);
 
-  ASSERT_TRUE(installtest::waitUntil([&] { return fileExists(program + ".args"); }));
+  ASSERT_TRUE(waitUntil([&] { return fileExists(program + ".args"); }));
   EXPECT_EQ(readFile(program + ".args"), "a;touch\n" + pwned + "1\n$(touch\n" + pwned + "2)\ntwo words\n`touch\n" +
                                              pwned + "3`\n|cat\n>" + pwned + "4\n&&\ntouch\n" + pwned + "5\n");
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fileExists(pwned + std::to_string(i))) << i;
@@ -34,7 +36,7 @@ TEST(StartProgram, RunsTheNamedProgramWithLiteralArgumentsAndNoShell) {
 
 TEST(StartProgram, ACommandLineNamingNoProgramStartsNothing) {
   testsupport::TempDir dir;
-  installtest::TraceCapture trace(dir.path());
+  TraceCapture trace(dir.path());
   StartProgram("");
   StartProgram("\"" + dir.file("missing program") + "\" arg");
   StartProgram(dir.file(""));  // a folder
@@ -43,3 +45,5 @@ TEST(StartProgram, ACommandLineNamingNoProgramStartsNothing) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

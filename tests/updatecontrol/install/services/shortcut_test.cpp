@@ -7,6 +7,8 @@
 #include "tests/updatecontrol/install/support/install_fixture.h"
 #include "platform/ini/ini.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 using platform::com::HRESULT;
@@ -30,7 +32,7 @@ class ShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override { desktop = dir.file("Desktop/"); }
   testsupport::TempDir dir;
-  installtest::PrivateRegistry registry;
+  PrivateRegistry registry;
   std::string desktop;
 };
 
@@ -103,3 +105,5 @@ TEST(CommonDesktopFolder, ComesFromTheControlsConfigurationWithADefault) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -37,7 +37,7 @@
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
 
-namespace installtest {
+namespace kwoupgrade::test {
 
 using testsupport::OtherFilesystem;
 using testsupport::PrivateRegistry;
@@ -247,4 +247,4 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 5000) {
   return true;
 }
 
-}  // namespace installtest
+}  // namespace kwoupgrade::test

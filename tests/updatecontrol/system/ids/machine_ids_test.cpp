@@ -11,6 +11,8 @@
 #include "platform/net/adapters.h"
 #include "updatecontrol/system/machine_ids.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 platform::NetworkAdapter adapter(std::array<uint8_t, 6> address) {
@@ -212,3 +214,5 @@ TEST(GetHdidTest, RealDisksOfThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

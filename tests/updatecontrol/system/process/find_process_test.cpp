@@ -10,7 +10,8 @@
 #include "support/forked_child.h"
 #include "updatecontrol/system/process_control.h"
 
-namespace systemtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using FindProcessByPathTest = ProcessTest;
@@ -75,4 +76,5 @@ TEST_F(FindProcessByPathTest, NeverTheCallingProcess) {
 }
 
 }  // namespace
-}  // namespace systemtest
+
+}  // namespace kwoupgrade::test

@@ -12,7 +12,8 @@
 #include "process_fixture.h"
 #include "updatecontrol/system/process_control.h"
 
-namespace systemtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -92,4 +93,5 @@ TEST_F(KillProcessTest, ACallerWithoutTheRightLeavesTheProcessAlone) {
 }
 
 }  // namespace
-}  // namespace systemtest
+
+}  // namespace kwoupgrade::test

@@ -14,7 +14,8 @@
 #include "platform/process/spawn.h"
 #include "platform/time/clock.h"
 
-namespace systemtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 bool restoreEnv(const char* name, bool had, const std::string& value) {
@@ -117,4 +118,4 @@ std::vector<std::string> ProcessTest::traceLinesStartingWith(const std::string& 
   return out;
 }
 
-}  // namespace systemtest
+}  // namespace kwoupgrade::test

@@ -14,7 +14,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/temp_dir.h"
 
-namespace systemtest {
+namespace kwoupgrade::test {
 
 // A virtual clock that lets the test act before each pause.
 class HookedClock : public platform::VirtualClock {
@@ -61,4 +61,4 @@ class ProcessTest : public ::testing::Test {
 
 bool isRunning(pid_t pid);
 
-}  // namespace systemtest
+}  // namespace kwoupgrade::test

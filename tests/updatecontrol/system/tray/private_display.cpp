@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace systemtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 // In a forked child: stdout and stderr to /dev/null, gone with the parent.
@@ -108,4 +109,4 @@ void PrivateDisplay::killServer() {
   server_ = -1;
 }
 
-}  // namespace systemtest
+}  // namespace kwoupgrade::test

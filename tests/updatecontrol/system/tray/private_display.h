@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace systemtest {
+namespace kwoupgrade::test {
 
 class PrivateDisplay {
  public:
@@ -38,4 +38,4 @@ class PrivateDisplay {
   std::string error_;
 };
 
-}  // namespace systemtest
+}  // namespace kwoupgrade::test

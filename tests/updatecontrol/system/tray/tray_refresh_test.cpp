@@ -22,7 +22,8 @@
 // Last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 
-namespace systemtest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -285,4 +286,5 @@ TEST_F(TrayTest, AServerThatGoesAwayMidSweepEndsTheSweepNotTheProcess) {
 }
 
 }  // namespace
-}  // namespace systemtest
+
+}  // namespace kwoupgrade::test

@@ -2,7 +2,8 @@
 // gives up on a connection silent for more than five minutes.
 #include "downloader_fixture.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::httpResponse;
@@ -125,4 +126,5 @@ TEST_F(DownloaderTest, WatchdogEndsWithAFetchThatCompletes) {
 }
 
 }  // namespace
-}  // namespace downloadertest
+
+}  // namespace kwoupgrade::test

@@ -8,6 +8,8 @@
 
 #include "updatecontrol/transfer/byte_buffer.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 std::string contents(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.length()); }
@@ -137,3 +139,5 @@ TEST(ByteBufferTest, RefusesToGrowPast32Bits) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

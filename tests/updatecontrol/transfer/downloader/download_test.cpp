@@ -2,7 +2,8 @@
 // and the stop request of a worker.
 #include "downloader_fixture.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::fileExists;
@@ -145,4 +146,5 @@ TEST_F(DownloaderTest, StopRequestEndsTheDownload) {
 }
 
 }  // namespace
-}  // namespace downloadertest
+
+}  // namespace kwoupgrade::test

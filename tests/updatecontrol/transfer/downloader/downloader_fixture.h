@@ -22,7 +22,7 @@
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/trace/trace_file.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
 
 // The messages of the trace file, without their time stamps.
 inline std::vector<std::string> traceMessages() {
@@ -132,4 +132,4 @@ class DownloaderTest : public ::testing::Test {
   std::shared_ptr<HttpDownloader> downloader = std::make_shared<HttpDownloader>();
 };
 
-}  // namespace downloadertest
+}  // namespace kwoupgrade::test

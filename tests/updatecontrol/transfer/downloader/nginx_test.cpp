@@ -6,7 +6,8 @@
 #include "downloader_fixture.h"
 #include "support/nginx_server.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
+
 namespace {
 
 std::string randomBytes(std::size_t n, uint32_t seed) {
@@ -54,4 +55,5 @@ TEST_F(DownloaderTest, FetchesFilesFromNginx) {
 }
 
 }  // namespace
-}  // namespace downloadertest
+
+}  // namespace kwoupgrade::test

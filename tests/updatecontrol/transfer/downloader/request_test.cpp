@@ -9,7 +9,8 @@
 
 #include "downloader_fixture.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::httpResponse;
@@ -182,4 +183,5 @@ TEST_F(DownloaderTest, ReportsAnUnresolvableHost) {
 }
 
 }  // namespace
-}  // namespace downloadertest
+
+}  // namespace kwoupgrade::test

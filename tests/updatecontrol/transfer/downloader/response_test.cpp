@@ -4,7 +4,8 @@
 
 #include "downloader_fixture.h"
 
-namespace downloadertest {
+namespace kwoupgrade::test {
+
 namespace {
 
 using testsupport::httpResponse;
@@ -168,9 +169,7 @@ TEST_F(DownloaderTest, FailsABodyOverTheCounterLimitCleanly) {
 }
 
 }  // namespace
-}  // namespace downloadertest
 
-namespace downloadertest {
 namespace {
 
 // Large bodies are received into one block sized for the announced length and faulted in
@@ -209,4 +208,5 @@ TEST_F(DownloaderTest, LargeBodiesAroundTheAnnouncedLength) {
 }
 
 }  // namespace
-}  // namespace downloadertest
+
+}  // namespace kwoupgrade::test

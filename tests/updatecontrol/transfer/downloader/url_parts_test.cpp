@@ -3,6 +3,8 @@
 
 #include "updatecontrol/transfer/url_parts.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 TEST(UrlPartsTest, SplitsUrls) {
@@ -45,3 +47,5 @@ TEST(UrlPartsTest, RefusesWhatCannotBeSplit) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kwoupgrade::test {
+
 using recordcipher::DesCipher;
 using recordcipher::DesOptions;
 
@@ -209,3 +211,5 @@ TEST(RecordCipher, RoundTripsAndCodebookOrder) {
   recordcipher::encipherRecord(longer, plain.data(), again.data(), 256);
   EXPECT_EQ(again, cipher);
 }
+
+}  // namespace kwoupgrade::test

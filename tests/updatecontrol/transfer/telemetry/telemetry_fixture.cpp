@@ -18,7 +18,7 @@
 #include "updatecontrol/config/control_config.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
-namespace telemetrytest {
+namespace kwoupgrade::test {
 
 UdpCapture::UdpCapture(const char* address, uint16_t port) : address_(address) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -171,4 +171,4 @@ std::string osVersionOfThisMachine() {
   return release.substr(0, end);
 }
 
-}  // namespace telemetrytest
+}  // namespace kwoupgrade::test

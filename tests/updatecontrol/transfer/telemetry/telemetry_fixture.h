@@ -15,7 +15,7 @@
 #include "support/tab_fields.h"
 #include "updatecontrol/config/log_servers.h"
 
-namespace telemetrytest {
+namespace kwoupgrade::test {
 
 struct Received {
   std::string server;  // "127.0.0.1" or "127.0.0.2"
@@ -97,4 +97,4 @@ bool waitUntil(const std::function<bool()>& done, int limitMs = 5000);
 
 std::string osVersionOfThisMachine();
 
-}  // namespace telemetrytest
+}  // namespace kwoupgrade::test

@@ -10,7 +10,7 @@
 #include "telemetry_fixture.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
-using namespace telemetrytest;
+namespace kwoupgrade::test {
 
 namespace {
 
@@ -213,3 +213,5 @@ TEST(LogServersConfig, DefaultsAndOverrides) {
   EXPECT_EQ(s.installPort, 20140);
   EXPECT_EQ(s.upgradePort, 10080);  // out of range: the default
 }
+
+}  // namespace kwoupgrade::test

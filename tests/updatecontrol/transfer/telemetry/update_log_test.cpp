@@ -18,7 +18,7 @@
 #include "telemetry_fixture.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 
-using namespace telemetrytest;
+namespace kwoupgrade::test {
 
 namespace {
 
@@ -273,3 +273,5 @@ TEST_F(UpdateLogTest, DestroyingTheControlLeavesABusyThreadToEndQuietly) {
   ASSERT_TRUE(waitUntil([] { return UpdateLog::liveLogThreads() == 0; }));
   EXPECT_TRUE(captures.collect(0).empty());
 }
+
+}  // namespace kwoupgrade::test
