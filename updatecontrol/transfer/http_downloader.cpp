@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/net/resolve.h"
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
 #include "updatecontrol/trace/trace_file.h"
@@ -55,36 +55,10 @@ bool hasControlBytes(std::string_view text) {
 }
 
 // The text with control bytes written as %XX, so that a URL can never break a trace line.
-std::string displayForm(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (isControlByte(b)) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string displayForm(std::string_view text) { return platform::percentEncode(text, isControlByte); }
 
-// A dotted IPv4 address as it is, any other name through the resolver (first IPv4 address).
-bool resolveIPv4(const std::string& ansiHost, in_addr& address) {
-  if (ansiHost.size() + 1 > 1024) return false;  // the name buffer's size
-  if (inet_pton(AF_INET, ansiHost.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(ansiHost.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
+// The host name buffer holds 1024 bytes with its terminator; a longer name is not resolved.
+constexpr std::size_t kHostNameBufferSize = 1024;
 
 // atoi as the header numbers are read: leading white space, a sign, the leading digits;
 // 0 without digits; clamped to the 32-bit range.
@@ -218,23 +192,15 @@ void HttpDownloader::SetErrorText(std::string text) {
 }
 
 int HttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
-  static const char hex[] = "0123456789ABCDEF";
   if (!source || !destination) return 0;
   std::size_t length = std::strlen(source);
   if (capacity < 3 * length + 1) return 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (source[i] == byte) {
-      unsigned char b = static_cast<unsigned char>(byte);
-      destination[out++] = '%';
-      destination[out++] = hex[b >> 4];
-      destination[out++] = hex[b & 15];
-    } else {
-      destination[out++] = source[i];
-    }
-  }
-  destination[out] = '\0';
-  return static_cast<int>(out);
+  const unsigned char wanted = static_cast<unsigned char>(byte);
+  const std::string out =
+      platform::percentEncode(std::string_view(source, length), [wanted](unsigned char b) { return b == wanted; });
+  std::memcpy(destination, out.data(), out.size());
+  destination[out.size()] = '\0';
+  return static_cast<int>(out.size());
 }
 
 void HttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
@@ -391,7 +357,7 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(parts->port);
-  if (!resolveIPv4(ansiHost, server.sin_addr)) {
+  if (ansiHost.size() + 1 > kHostNameBufferSize || !platform::resolveIpv4(ansiHost, server.sin_addr)) {
     SetErrorText(formatText("得到%s的ip失败.", parts->host.c_str()));
     trace.Trace("failed@\tif (lphost != NULL)");
     return false;

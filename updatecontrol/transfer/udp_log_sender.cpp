@@ -1,7 +1,6 @@
 #include "updatecontrol/transfer/udp_log_sender.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/net/excluded_adapters.h"
+#include "platform/net/resolve.h"
 #include "platform/text/text.h"
 #include "updatecontrol/trace/trace_file.h"
 
@@ -38,14 +38,7 @@ bool resolveByName(const std::string& host, in_addr& address) {
   }
   if (resolver) return resolver(host, address);
   if (isInvalidDomain(host)) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
+  return platform::resolveIpv4(host, address);
 }
 
 // Windows asks iswalpha, which also says yes to letters beyond ASCII.
