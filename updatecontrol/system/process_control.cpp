@@ -1,6 +1,5 @@
 #include "updatecontrol/system/process_control.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,15 +35,13 @@ int killLoop(const std::string& path) {
 }  // namespace
 
 pid_t FindProcessByPath(const std::string& path) {
+  // A wanted path that does not exist matches nothing: no need to look at the processes.
   struct stat wanted {};
   if (path.empty() || ::stat(path.c_str(), &wanted) != 0) return 0;
   const pid_t self = ::getpid();
   for (const auto& process : platform::process::listProcesses()) {
-    if (process.pid == self) continue;
-    struct stat running {};
-    std::string exe = "/proc/" + std::to_string(process.pid) + "/exe";
-    if (::stat(exe.c_str(), &running) != 0) continue;  // ended or not ours to look at
-    if (running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) return process.pid;
+    // A process that ended meanwhile, or is not ours to look at, runs nothing we can see.
+    if (process.pid != self && platform::process::runsFile(process.pid, path)) return process.pid;
   }
   return 0;
 }
@@ -57,7 +54,7 @@ void KillProcess(pid_t processId) {
     trace.Trace("ready to kill %d", static_cast<int>(processId));
     if (processId == 0) return;
     // Opening the process stands for "it exists and we may signal it".
-    if (processId < 0 || ::kill(processId, 0) != 0) {
+    if (!platform::process::canSignal(processId)) {
       trace.Trace("OpenProcess %d failed", static_cast<int>(processId));
     } else {
       trace.Trace("OpenProcess succeed");
