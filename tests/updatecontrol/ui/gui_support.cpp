@@ -1,4 +1,4 @@
-#include "tests/host/notifier/gui_support.h"
+#include "tests/updatecontrol/ui/gui_support.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/time/virtual_clock.h"
-#include "tests/host/notifier/gui_support.h"
+#include "tests/updatecontrol/ui/gui_support.h"
 #include "updatecontrol/engine/offer.h"
 
 namespace kwoupgrade::test {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "tests/host/notifier/gui_support.h"
+#include "tests/updatecontrol/ui/gui_support.h"
 #include "updatecontrol/ui/display.h"
 #include "updatecontrol/ui/tray_frames.h"
 

@@ -1,7 +1,7 @@
 // Shared pieces of the installation tests: a private registry store, a folder on another
 // filesystem, the control's trace file switched on, a process that holds a file, a recording
-// control site and a telemetry capture. Header-only: each test program of tests/install/
-// includes what it needs.
+// control site and a telemetry capture. Header-only: each test program of
+// tests/updatecontrol/install/ includes what it needs.
 #pragma once
 
 #include <arpa/inet.h>
