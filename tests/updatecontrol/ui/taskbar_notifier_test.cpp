@@ -28,7 +28,7 @@ class TaskbarNotifier : public ::testing::Test {
   void TearDown() override { platform::setClock(nullptr); }
 
   // Lets the animation run to the fully shown state.
-  void showFully(TaskbarNotifier& n) {
+  void showFully(kwoupgrade::TaskbarNotifier& n) {
     n.Show(kOfferText, kOfferAppearMs, kOfferStayMs, kOfferHideMs);
     clock_.advance(kOfferAppearMs + 100);
     n.Tick();
@@ -38,7 +38,7 @@ class TaskbarNotifier : public ::testing::Test {
 };
 
 TEST_F(TaskbarNotifier, WithoutAWindowShowSaysSoAndTheAnimationStillRuns) {
-  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
+  kwoupgrade::TaskbarNotifier n(kwoupgrade::TaskbarNotifier::Look{}, false);
   EXPECT_FALSE(n.HasWindow());
   EXPECT_FALSE(n.Show(kOfferText, 500, 10000, 500));
   EXPECT_EQ(n.Caption(), kOfferText);
@@ -51,7 +51,7 @@ TEST_F(TaskbarNotifier, WithoutAWindowShowSaysSoAndTheAnimationStillRuns) {
 }
 
 TEST_F(TaskbarNotifier, ClickOutsideTheLinkHidesAndAnswers) {
-  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
+  kwoupgrade::TaskbarNotifier n(kwoupgrade::TaskbarNotifier::Look{}, false);
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");
@@ -76,7 +76,7 @@ TEST_F(TaskbarNotifier, ClickOutsideTheLinkHidesAndAnswers) {
 }
 
 TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
-  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
+  kwoupgrade::TaskbarNotifier n(kwoupgrade::TaskbarNotifier::Look{}, false);
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1:8080/news/detail.html?v=3.0.2.61");
@@ -90,7 +90,7 @@ TEST_F(TaskbarNotifier, ClickOnTheLinkOpensTheDetailPageAndStays) {
 }
 
 TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
-  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
+  kwoupgrade::TaskbarNotifier n(kwoupgrade::TaskbarNotifier::Look{}, false);
   showFully(n);
   notifier::ScreenRect link = n.LinkRect();
   // ftp has a default application here too: it is still not opened.
@@ -108,7 +108,7 @@ TEST_F(TaskbarNotifier, OnlyWebAddressesAreOpened) {
 
 // The offer as the update run makes it: the click elsewhere releases a waiting run.
 TEST_F(TaskbarNotifier, ClickElsewhereReleasesTheWaitingOffer) {
-  TaskbarNotifier n(TaskbarNotifier::Look{}, false);
+  kwoupgrade::TaskbarNotifier n(kwoupgrade::TaskbarNotifier::Look{}, false);
   n.onAnswer = PulseOfferAnswer;
   showFully(n);
   clock_.setAutoAdvance(false);
@@ -129,7 +129,7 @@ class TaskbarNotifierWindow : public TaskbarNotifier {
   }
 
   // Shows the notifier fully and waits until the X server has it where the animation put it.
-  void showOnScreen(TaskbarNotifier& n, int& rootX, int& rootY) {
+  void showOnScreen(kwoupgrade::TaskbarNotifier& n, int& rootX, int& rootY) {
     ASSERT_TRUE(n.HasWindow());
     showFully(n);
     ASSERT_EQ(n.animation().state(), AnimationState::Waiting);
@@ -143,7 +143,7 @@ class TaskbarNotifierWindow : public TaskbarNotifier {
 };
 
 TEST_F(TaskbarNotifierWindow, PointerOnTheLinkShowsTheHandAndAClickOpensThePage) {
-  TaskbarNotifier n;
+  kwoupgrade::TaskbarNotifier n;
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");
@@ -175,7 +175,7 @@ TEST_F(TaskbarNotifierWindow, PointerOnTheLinkShowsTheHandAndAClickOpensThePage)
 }
 
 TEST_F(TaskbarNotifierWindow, AClickElsewhereHidesTheWindowAndAnswers) {
-  TaskbarNotifier n;
+  kwoupgrade::TaskbarNotifier n;
   int answers = 0;
   n.onAnswer = [&] { ++answers; };
   n.SetDetailUrl("http://127.0.0.1/detail.html");

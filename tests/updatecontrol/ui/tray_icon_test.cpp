@@ -22,7 +22,7 @@ class TrayIcon : public ::testing::Test {
 };
 
 TEST_F(TrayIcon, ShowingTwiceAddsOnceThenModifies) {
-  TrayIcon icon("Firmco", {}, false);
+  kwoupgrade::TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   EXPECT_TRUE(icon.Present());
   EXPECT_EQ(icon.Icon(), tray::kIdleIcon);
@@ -35,7 +35,7 @@ TEST_F(TrayIcon, ShowingTwiceAddsOnceThenModifies) {
 }
 
 TEST_F(TrayIcon, SeventeenAnimateCallsWrapTheFrames) {
-  TrayIcon icon("Firmco", {}, false);
+  kwoupgrade::TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   std::vector<int> shown;
   for (int i = 0; i < 17; ++i) {
@@ -51,7 +51,7 @@ TEST_F(TrayIcon, SeventeenAnimateCallsWrapTheFrames) {
 }
 
 TEST_F(TrayIcon, RemovingThenShowingAddsAnewAndKeepsTheCounter) {
-  TrayIcon icon("Firmco", {}, false);
+  kwoupgrade::TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   for (int i = 0; i < 3; ++i) icon.UpdateTrayIcon(tray::kAnimate, "");
   icon.UpdateTrayIcon(tray::kRemove, "");
@@ -69,7 +69,7 @@ TEST_F(TrayIcon, RemovingThenShowingAddsAnewAndKeepsTheCounter) {
 }
 
 TEST_F(TrayIcon, AnimatingAnIconNeverShownFailsButStillAdvances) {
-  TrayIcon icon("Firmco", {}, false);
+  kwoupgrade::TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kAnimate, "文件 a.dll 进度 5%");
   EXPECT_FALSE(icon.Present());
   EXPECT_EQ(icon.calls().failed, 1);
@@ -83,8 +83,8 @@ TEST_F(TrayIcon, AnimatingAnIconNeverShownFailsButStillAdvances) {
 }
 
 TEST_F(TrayIcon, FlagAndCounterAreSharedByTheControlsOfTheProcess) {
-  TrayIcon first("Firmco", {}, false);
-  TrayIcon second("Firmco", {}, false);
+  kwoupgrade::TrayIcon first("Firmco", {}, false);
+  kwoupgrade::TrayIcon second("Firmco", {}, false);
   first.UpdateTrayIcon(tray::kShow, "");
   first.UpdateTrayIcon(tray::kAnimate, "");
   // The flag says added, so the second control only modifies, and its icon was never added.
@@ -97,7 +97,7 @@ TEST_F(TrayIcon, FlagAndCounterAreSharedByTheControlsOfTheProcess) {
 }
 
 TEST_F(TrayIcon, TooltipFollowsEachCall) {
-  TrayIcon icon("Firmco", {}, false);
+  kwoupgrade::TrayIcon icon("Firmco", {}, false);
   icon.UpdateTrayIcon(tray::kShow, "");
   EXPECT_EQ(icon.Tooltip(), "Firmco 自动升级");
   icon.UpdateTrayIcon(tray::kAnimate, "文件 kwo.dll 进度 42%");
@@ -136,7 +136,7 @@ TEST(TrayTooltip, IsCutTo127Utf16UnitsOnCharacterBoundaries) {
 // With a display the state shows as a GtkStatusIcon.
 TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
   if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-  TrayIcon icon("Firmco", {});
+  kwoupgrade::TrayIcon icon("Firmco", {});
   EXPECT_FALSE(icon.Drawn());  // nothing until the icon is added
   icon.UpdateTrayIcon(tray::kShow, "");
   ASSERT_TRUE(icon.Drawn());
@@ -161,7 +161,7 @@ TEST_F(TrayIcon, StatusIconMirrorsTheStateOnADisplay) {
 
 TEST_F(TrayIcon, OnlyTheRightButtonsReleaseOnOurIconOpensTheMenu) {
   if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
-  TrayIcon icon("Firmco", {});
+  kwoupgrade::TrayIcon icon("Firmco", {});
   icon.UpdateTrayIcon(tray::kShow, "");
   for (tray::Mouse m : {tray::Mouse::LeftUp, tray::Mouse::LeftDouble, tray::Mouse::RightDown, tray::Mouse::RightDouble,
                         tray::Mouse::MiddleUp}) {
@@ -179,7 +179,7 @@ TEST_F(TrayIcon, ChoosingExitInTheMenuRunsTheExitCommand) {
   if (!HaveDisplay()) GTEST_SKIP() << "no X display (DISPLAY unset or not reachable)";
   if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   int exits = 0;
-  TrayIcon icon("Firmco", [&] { ++exits; });
+  kwoupgrade::TrayIcon icon("Firmco", [&] { ++exits; });
   icon.UpdateTrayIcon(tray::kShow, "");
   ASSERT_TRUE(MovePointer(400, 300));
   Pump(50);

@@ -15,8 +15,6 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using buildCabinet;
-using Member;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::TempDir;

@@ -15,7 +15,6 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using FileHolder;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::TempDir;

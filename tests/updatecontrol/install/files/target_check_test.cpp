@@ -10,7 +10,6 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using FileHolder;
 using testsupport::readFile;
 using testsupport::writeFile;
 namespace reg = platform::registry;

@@ -10,7 +10,6 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using FileHolder;
 using testsupport::fileExists;
 using testsupport::readFile;
 
