@@ -115,7 +115,7 @@ class Run {
       missing = false;
     }
     trace_.Trace("local=%s; remote=%s...", installed.version.c_str(), remoteVersion_.c_str());
-    switch (::DecideVersions(remoteVersion_, installed.version, missing)) {
+    switch (kwoupgrade::DecideVersions(remoteVersion_, installed.version, missing)) {
       case VersionDecision::LocalNewer:
         trace_.Trace("本地版本(%s)比服务器版本(%s)新,不进行升级.", installed.version.c_str(), remoteVersion_.c_str());
         status_ = kRunLocalNewerText;

@@ -90,7 +90,7 @@ bool ControlSiteImpl::ProgressTimerRunning() const {
 }
 
 void ControlSiteImpl::KillVeltraPlayer() {
-  if (std::shared_ptr<UpdateControlState> state = state_.lock()) ::KillVeltraPlayer(*state);
+  if (std::shared_ptr<UpdateControlState> state = state_.lock()) kwoupgrade::KillVeltraPlayer(*state);
 }
 
 }  // namespace kwoupgrade

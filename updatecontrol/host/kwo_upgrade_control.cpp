@@ -46,7 +46,7 @@ KwoUpgradeControl::~KwoUpgradeControl() {
   // From here on the site does nothing for this control: what Cancel asks of the window side
   // is done directly below.
   link_->control.store(nullptr);
-  ::Cancel(*entry_.state, entry_.run);
+  kwoupgrade::Cancel(*entry_.state, entry_.run);
   tray_->UpdateTrayIcon(tray::kRemove, "");
   events_.disconnectAll();
 }
@@ -76,33 +76,33 @@ bool KwoUpgradeControl::Update(const std::string& localIni, const std::string& r
 }
 
 std::string KwoUpgradeControl::CheckNewVersion(const std::string& localIni, const std::string& remoteUrl, int16_t mode) {
-  return ::CheckNewVersion(*entry_.state, localIni, remoteUrl, mode,
+  return kwoupgrade::CheckNewVersion(*entry_.state, localIni, remoteUrl, mode,
                            [this](const std::string& status) { FireSendStatus(status); });
 }
 
 int32_t KwoUpgradeControl::UpdateLocal(const std::string& remoteUrl) {
-  return static_cast<int32_t>(::UpdateLocal(*entry_.state, remoteUrl));
+  return static_cast<int32_t>(kwoupgrade::UpdateLocal(*entry_.state, remoteUrl));
 }
 
-void KwoUpgradeControl::Cancel() { ::Cancel(*entry_.state, entry_.run); }
+void KwoUpgradeControl::Cancel() { kwoupgrade::Cancel(*entry_.state, entry_.run); }
 
 int32_t KwoUpgradeControl::RegisterReplaceFile(const std::string& remoteUrl, int16_t runMode) {
-  return static_cast<int32_t>(::RegisterReplaceFile(*entry_.state, remoteUrl, runMode));
+  return static_cast<int32_t>(kwoupgrade::RegisterReplaceFile(*entry_.state, remoteUrl, runMode));
 }
 
 int32_t KwoUpgradeControl::SendLog(const std::string& text) { return static_cast<int32_t>(entry_.state->log->SendLog(text)); }
 
 int32_t KwoUpgradeControl::UpdateLocalEx(const std::string& localIni, const std::string& remoteUrl) {
-  return static_cast<int32_t>(::UpdateLocalEx(*entry_.state, localIni, remoteUrl));
+  return static_cast<int32_t>(kwoupgrade::UpdateLocalEx(*entry_.state, localIni, remoteUrl));
 }
 
-std::string KwoUpgradeControl::GetMacID() { return ::GetMacID(); }
+std::string KwoUpgradeControl::GetMacID() { return kwoupgrade::GetMacID(); }
 
-std::string KwoUpgradeControl::GetHDID() { return ::GetHDID(); }
+std::string KwoUpgradeControl::GetHDID() { return kwoupgrade::GetHDID(); }
 
-bool KwoUpgradeControl::KillZovAviv() { return ::KillZovAviv(*entry_.state); }
+bool KwoUpgradeControl::KillZovAviv() { return kwoupgrade::KillZovAviv(*entry_.state); }
 
-std::string KwoUpgradeControl::GetLocalBaseVersion() { return ::GetLocalBaseVersion(ControlFolderOf(*entry_.state)); }
+std::string KwoUpgradeControl::GetLocalBaseVersion() { return kwoupgrade::GetLocalBaseVersion(ControlFolderOf(*entry_.state)); }
 
 void KwoUpgradeControl::SetParentFullPathName(const std::string& fullFileName) {
   entry_.state->parentFullPathName = fullFileName;
@@ -153,7 +153,7 @@ void KwoUpgradeControl::OnWorkerEvent(int kind, const std::string& text1, const 
 
 void KwoUpgradeControl::OnTimer(uint32_t id) {
   if (id != kProgressTimerId) return;
-  ::OnTimer(*entry_.state, entry_.run, [this](long result) { FireUpdateResult(result); });
+  kwoupgrade::OnTimer(*entry_.state, entry_.run, [this](long result) { FireUpdateResult(result); });
 }
 
 void KwoUpgradeControl::OnTrayExit() {
@@ -162,7 +162,8 @@ void KwoUpgradeControl::OnTrayExit() {
 }
 
 void KwoUpgradeControl::ShowProperties() {
-  ComPtr<KwoUpgradePropertyPage> page = ComPtr<KwoUpgradePropertyPage>::adopt(new KwoUpgradePropertyPage());
+  ComPtr<KwoUpgradePropertyPage> page =
+      ComPtr<KwoUpgradePropertyPage>::adopt(new KwoUpgradePropertyPage(moduleState()));
   page->Show();
 }
 

@@ -88,7 +88,7 @@ class KwoUpgradeControl final
   // The offer of the update run: shows the notifier (created on first use) with the run's
   // detail page behind its link; false when there is no window to show it in.
   bool ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs);
-  TrayIcon& TrayIcon() { return *tray_; }
+  TrayIcon& Tray() { return *tray_; }
 
   void FireUpdateSelf(const std::string& fromFile, const std::string& toFile);
   void FireSendStatus(const std::string& status);

@@ -188,7 +188,7 @@ TEST_F(HandOffTest, WindowRequestsOfTheRunReachTheWindowThread) {
     note = site->ShowMessageBox("text", "caption", ControlSite::Buttons::Ok);
     notifierShown = site->ShowNotifier("发现新版本，点击升级.", 500, 10000, 500);
   });
-  EXPECT_TRUE(c.control->TrayIcon().Present());
+  EXPECT_TRUE(c.control->Tray().Present());
   // Without a display the question is answered No and the note OK, each with a trace line.
   EXPECT_EQ(question, ControlSite::Answer::No);
   EXPECT_EQ(note, ControlSite::Answer::Ok);
@@ -196,7 +196,7 @@ TEST_F(HandOffTest, WindowRequestsOfTheRunReachTheWindowThread) {
   EXPECT_FALSE(notifierShown);  // no window to show it in: the run goes on as if answered
 
   c.control->Cancel();  // removes the icon
-  EXPECT_FALSE(c.control->TrayIcon().Present());
+  EXPECT_FALSE(c.control->Tray().Present());
 }
 
 TEST_F(HandOffTest, TheProgressTimerTicksOnTheWindowThreadUntilStopped) {
@@ -205,12 +205,12 @@ TEST_F(HandOffTest, TheProgressTimerTicksOnTheWindowThreadUntilStopped) {
   EXPECT_TRUE(controlSite.ProgressTimerRunning());
   // Mode 1: every tick moves the tray icon's animation (a modify, which fails while the icon
   // is not shown).
-  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.control->TrayIcon().calls().failed >= 2; }, 3s));
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.control->Tray().calls().failed >= 2; }, 3s));
   std::thread([&] { site->StopProgressTimer(); }).join();
   EXPECT_FALSE(controlSite.ProgressTimerRunning());
-  int ticks = c.control->TrayIcon().calls().failed;
+  int ticks = c.control->Tray().calls().failed;
   pumpFor(env.context(), 450ms);
-  EXPECT_EQ(c.control->TrayIcon().calls().failed, ticks);
+  EXPECT_EQ(c.control->Tray().calls().failed, ticks);
 }
 
 }  // namespace
