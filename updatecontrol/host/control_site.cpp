@@ -45,7 +45,7 @@ void ControlSiteImpl::RaiseDownloadProgress(long progress, const std::string& fi
 }
 
 void ControlSiteImpl::UpdateTrayIcon(int mode, const std::string& text) {
-  OnWindow([mode, text](KwoUpgradeControl& c) { c.TrayIcon().UpdateTrayIcon(mode, text); }, "the tray icon");
+  OnWindow([mode, text](KwoUpgradeControl& c) { c.Tray().UpdateTrayIcon(mode, text); }, "the tray icon");
 }
 
 ControlSite::Answer ControlSiteImpl::ShowMessageBox(const std::string& text, const std::string& caption,
