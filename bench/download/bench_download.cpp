@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+using namespace kwoupgrade;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,7 +111,7 @@ double median(std::vector<double> v) {
 
 // The child: one Download, its own time on stdout.
 int childMain(const char* url, const char* target) {
-  CHttpDownloader downloader;
+  HttpDownloader downloader;
   auto start = Clock::now();
   bool ok = downloader.Download(url, target, false);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -27,7 +27,7 @@
 #include "platform/registry/registry.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/install/staging.h"
@@ -35,6 +35,8 @@
 #include "updatecontrol/transfer/update_log.h"
 
 extern char** environ;
+
+using namespace kwoupgrade;
 
 namespace {
 
@@ -179,8 +181,8 @@ void BM_UpdateRun(benchmark::State& state) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p.root() + "registry.db" + suffix);
     ResetOfferForTesting();
     auto s = std::make_shared<UpdateControlState>();
-    s->downloader = std::make_shared<CHttpDownloader>();
-    s->log = std::make_shared<CUpdateLog>(ControlContext{control, [] { return std::string("3.0.2.61"); }});
+    s->downloader = std::make_shared<HttpDownloader>();
+    s->log = std::make_shared<UpdateLog>(ControlContext{control, [] { return std::string("3.0.2.61"); }});
     auto site = std::make_shared<SilentSite>();
     s->site = site;
     s->localIniPath = control + "bench_update.ini";

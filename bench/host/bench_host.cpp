@@ -20,11 +20,13 @@
 
 #include "platform/com/com.h"
 #include "platform/sync/event.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
 #include "updatecontrol/host/type_info.h"
 
 using namespace platform::com;
 using Clock = std::chrono::steady_clock;
+
+using namespace kwoupgrade;
 
 namespace {
 
@@ -36,8 +38,8 @@ double nsPerCall(Clock::duration d, int n) {
 }
 
 void BM_SetParentFullPathName(benchmark::State& state) {
-  ComPtr<CKwoUpgradeCtrl> control = ComPtr<CKwoUpgradeCtrl>::adopt(new CKwoUpgradeCtrl());
-  IDispatch* dispatch = static_cast<DispatchImpl<CKwoUpgradeCtrl>*>(control.get());
+  ComPtr<KwoUpgradeControl> control = ComPtr<KwoUpgradeControl>::adopt(new KwoUpgradeControl());
+  IDispatch* dispatch = static_cast<DispatchImpl<KwoUpgradeControl>*>(control.get());
   Variant arg(u"C:/Program Files/Veltra/KwoPlayer.exe");
   DISPPARAMS params{&arg, nullptr, 1, 0};
   const std::string path = "C:/Program Files/Veltra/KwoPlayer.exe";
@@ -69,7 +71,7 @@ class WindowThread {
       context_ = g_main_context_new();
       g_main_context_push_thread_default(context_);
       loop_ = g_main_loop_new(context_, FALSE);
-      control_ = ComPtr<CKwoUpgradeCtrl>::adopt(new CKwoUpgradeCtrl());
+      control_ = ComPtr<KwoUpgradeControl>::adopt(new KwoUpgradeControl());
       ready.set_value();
       g_main_loop_run(loop_);
       control_.reset();
@@ -83,14 +85,14 @@ class WindowThread {
     g_main_loop_quit(loop_);  // wakes the loop; the thread then releases the context itself
     thread_.join();
   }
-  CKwoUpgradeCtrl& control() { return *control_; }
+  KwoUpgradeControl& control() { return *control_; }
   GMainContext* context() { return context_; }
 
  private:
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  ComPtr<CKwoUpgradeCtrl> control_;
+  ComPtr<KwoUpgradeControl> control_;
 };
 
 // Stamps the moment its handler runs.

@@ -12,6 +12,8 @@
 #include "bench_support.h"
 #include "updatecontrol/install/staging.h"
 
+using namespace kwoupgrade;
+
 namespace {
 
 using installbench::runChild;

@@ -4,6 +4,8 @@
 
 #include "updatecontrol/install/cabinet.h"
 
+using namespace kwoupgrade;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kwo_cab_extract PACKAGE FOLDER\n");

@@ -15,6 +15,8 @@
 #include "platform/process/spawn.h"
 #include "updatecontrol/system/process_control.h"
 
+using namespace kwoupgrade;
+
 namespace {
 
 constexpr int kChildren = 500;

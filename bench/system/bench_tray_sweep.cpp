@@ -19,13 +19,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+using namespace kwoupgrade;
+
 namespace {
 
 constexpr int kTrayWidth = 200, kTrayHeight = 30;
 
 // One X server and, for the run, a host folder without a trace switch (tracing off).
 struct Setup {
-  std::unique_ptr<systemtest::PrivateDisplay> display = std::make_unique<systemtest::PrivateDisplay>(1024, 768);
+  std::unique_ptr<kwoupgrade::test::PrivateDisplay> display = std::make_unique<kwoupgrade::test::PrivateDisplay>(1024, 768);
   std::string folder;
   Setup() {
     char tmpl[] = "/tmp/kwobench.XXXXXX";

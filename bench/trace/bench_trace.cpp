@@ -1,4 +1,4 @@
-// With tracing off a CTraceFile costs one INI lookup: compare constructing one with a bare
+// With tracing off a TraceFile costs one INI lookup: compare constructing one with a bare
 // platform::ini::readInt of the same switch file. The ratio of the two pairs is the figure.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,7 +10,9 @@
 
 #include "platform/ini/ini.h"
 #include "platform/process/module_path.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+using namespace kwoupgrade;
 
 namespace {
 
@@ -45,7 +47,7 @@ Host& host() {
 void BM_TraceObjectTracingOff(benchmark::State& state) {
   host().writeSwitch(state.range(0) != 0);
   for (auto _ : state) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("not written %d", 1);
     benchmark::DoNotOptimize(trace.isOpen());
   }
@@ -61,7 +63,7 @@ void BM_BareIniLookup(benchmark::State& state) {
 // which skips that readlink); the switch file beside this program says Log=0 for the run.
 void BM_TraceObjectRealHostPath(benchmark::State& state) {
   platform::setExecutablePathForTesting("");
-  const std::string ini = CTraceFile::defaultSwitchFileName();
+  const std::string ini = TraceFile::defaultSwitchFileName();
   FILE* f = std::fopen(ini.c_str(), "wb");
   if (!f) {
     state.SkipWithError("cannot write the switch file beside the program");
@@ -74,7 +76,7 @@ void BM_TraceObjectRealHostPath(benchmark::State& state) {
     if (bare) {
       benchmark::DoNotOptimize(platform::ini::readInt(ini, "Log", "Log", 0));
     } else {
-      CTraceFile trace;
+      TraceFile trace;
       benchmark::DoNotOptimize(trace.isOpen());
     }
   }

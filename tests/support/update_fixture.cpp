@@ -27,6 +27,7 @@
 namespace updatetest {
 
 using testsupport::splitTabs;
+using namespace kwoupgrade;
 
 namespace reg = platform::registry;
 
@@ -215,11 +216,11 @@ UpdateFixture::UpdateFixture() {
 
   site_ = std::make_shared<FakeSite>();
   state_ = std::make_shared<UpdateControlState>();
-  state_->downloader = std::make_shared<CHttpDownloader>();
+  state_->downloader = std::make_shared<HttpDownloader>();
   ControlContext context;
   context.folder = controlFolder();
   context.version = [] { return std::string("3.0.2.61"); };
-  state_->log = std::make_shared<CUpdateLog>(context);
+  state_->log = std::make_shared<UpdateLog>(context);
   state_->site = site_;
 }
 
@@ -230,7 +231,7 @@ UpdateFixture::~UpdateFixture() {
     handles_.updateThread->Join();
   }
   if (state_->log) state_->log->StopLogThread(0);
-  waitUntil([] { return CUpdateLog::liveLogThreads() == 0; }, 5000);
+  waitUntil([] { return UpdateLog::liveLogThreads() == 0; }, 5000);
   nginx_.reset();
   platform::setClock(nullptr);
   platform::setExecutablePathForTesting("");

@@ -19,7 +19,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
 namespace updatetest {
@@ -28,7 +28,7 @@ namespace updatetest {
 //   "SendStatus:<text>"  "UpdateResult:<n>"  "UpdateSelf:<from>|<to>"  "Event<kind>"
 //   "DownloadProgress:<n>:<file>"  "Tray:<mode>:<text>"  "Notifier:<text>"
 //   "MessageBox:<text>|<caption>"  "TimerStart"  "TimerStop"  "KillPlayer"
-class FakeSite : public ControlSite {
+class FakeSite : public kwoupgrade::ControlSite {
  public:
   void RaiseWorkerEvent(int kind, const std::string& text1, const std::string& text2, long number) override;
   void RaiseDownloadProgress(long progress, const std::string& fileName) override;
@@ -138,12 +138,12 @@ class UpdateFixture {
   void setLocalVersion(const std::string& version);
 
   // The state of the control, set for a run of `descriptor` (a name in the web root).
-  UpdateControlState& state() { return *state_; }
-  std::shared_ptr<UpdateControlState> sharedState() { return state_; }
+  kwoupgrade::UpdateControlState& state() { return *state_; }
+  std::shared_ptr<kwoupgrade::UpdateControlState> sharedState() { return state_; }
   FakeSite& site() { return *site_; }
   TelemetryCapture& telemetry() { return telemetry_; }
   platform::VirtualClock& clock() { return clock_; }
-  RunHandles& handles() { return handles_; }
+  kwoupgrade::RunHandles& handles() { return handles_; }
 
   // Sets the fields Update would set for `descriptor` and `mode`.
   void prepare(const std::string& descriptor, int16_t mode);
@@ -170,8 +170,8 @@ class UpdateFixture {
   std::unique_ptr<testsupport::NginxServer> nginx_;
   TelemetryCapture telemetry_;
   std::shared_ptr<FakeSite> site_;
-  std::shared_ptr<UpdateControlState> state_;
-  RunHandles handles_;
+  std::shared_ptr<kwoupgrade::UpdateControlState> state_;
+  kwoupgrade::RunHandles handles_;
   std::shared_ptr<std::atomic<bool>> workerReleased_ = std::make_shared<std::atomic<bool>>(false);
   std::string oldRegistry_;
 };

@@ -24,6 +24,8 @@
 namespace kwoadm {
 namespace {
 
+namespace recordcipher = kwoupgrade::recordcipher;
+
 constexpr uint16_t kUsagePort = 10130;
 constexpr uint16_t kInstallPort = 10140;
 constexpr uint16_t kUpgradePort = 10080;

@@ -9,14 +9,16 @@
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "platform/version/version.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/install/cabinet.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -43,7 +45,7 @@ std::string format(const char* pattern, const std::string& key) {
 bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, const std::string& stagingFolder,
                   const std::string& remoteVersion, std::string& statusText) {
   std::vector<std::string> lines = platform::ini::readSectionLines(descriptorCopy, "Add");
-  CTraceFile trace;
+  TraceFile trace;
   for (const std::string& line : lines) {
     if (RunStopped(state)) return false;
     if (line.empty()) continue;
@@ -102,3 +104,5 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
   }
   return true;
 }
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Walks [Add] of `descriptorCopy` in file order. A module whose installed version equals the
@@ -17,3 +19,5 @@ struct UpdateControlState;
 // to stop. True when every line was passed.
 bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, const std::string& stagingFolder,
                   const std::string& remoteVersion, std::string& statusText);
+
+}  // namespace kwoupgrade

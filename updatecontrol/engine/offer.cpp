@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace kwoupgrade {
+
 namespace {
 
 std::atomic<bool> notifierNotYetShown{true};
@@ -44,3 +46,5 @@ void PulseOfferAnswer() {
 }
 
 void ResetOfferForTesting() { notifierNotYetShown = true; }
+
+}  // namespace kwoupgrade

@@ -8,6 +8,8 @@
 
 #include "platform/sync/event.h"
 
+namespace kwoupgrade {
+
 // The text and times of the offer.
 inline constexpr const char* kOfferText = "发现新版本，点击升级.";
 inline constexpr uint32_t kOfferAppearMs = 500;
@@ -29,3 +31,5 @@ void PulseOfferAnswer();
 
 // Sets the notifier-not-yet-shown flag again, so a test can make the offer once more.
 void ResetOfferForTesting();
+
+}  // namespace kwoupgrade

@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -74,7 +76,7 @@ void OnTimer(UpdateControlState& state, RunHandles& run, const DirectResultEvent
     std::lock_guard<std::mutex> hold(countersLock);
     counters.lastChange = platform::tickCount();
   }
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("下载超过5分钟没有进度，取消下载.");
   Cancel(state, run);
   if (updateResult) updateResult(5);
@@ -88,7 +90,7 @@ void Cancel(UpdateControlState& state, RunHandles& run) {
   }
   if (state.downloader) state.downloader->Abort();
   if (run.updateThread && !run.updateThread->WaitForEnd(kCancelWaitMs)) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("强制结束下载线程.");
     run.updateThread->RequestStop();
     run.updateThread.reset();
@@ -96,3 +98,5 @@ void Cancel(UpdateControlState& state, RunHandles& run) {
   if (state.log) state.log->StopLogThread(kCancelWaitMs);
   if (run.guardMutex) run.guardMutex->Release();
 }
+
+}  // namespace kwoupgrade

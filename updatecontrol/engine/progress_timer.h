@@ -9,6 +9,8 @@
 #include "updatecontrol/engine/run_guard.h"
 #include "updatecontrol/engine/update_worker.h"
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // What the control keeps of its run besides the shared state: the worker thread and the
@@ -54,3 +56,5 @@ void ResetProgressTimerForTesting();
 
 // received * 100 / total in integer arithmetic, without overflow for any counts; total != 0.
 long ProgressPercent(int32_t received, int32_t total);
+
+}  // namespace kwoupgrade

@@ -13,6 +13,8 @@
 
 #include "platform/sync/named_mutex.h"
 
+namespace kwoupgrade {
+
 class RunGuard {
  public:
   RunGuard() = default;
@@ -42,3 +44,5 @@ class RunGuard {
  private:
   std::atomic<platform::sync::NamedMutex*> held_{nullptr};
 };
+
+}  // namespace kwoupgrade

@@ -9,8 +9,8 @@
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/fetch_modules.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/versions.h"
@@ -23,7 +23,9 @@
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/target_check.h"
 #include "updatecontrol/transfer/http_downloader.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -113,7 +115,7 @@ class Run {
       missing = false;
     }
     trace_.Trace("local=%s; remote=%s...", installed.version.c_str(), remoteVersion_.c_str());
-    switch (::DecideVersions(remoteVersion_, installed.version, missing)) {
+    switch (kwoupgrade::DecideVersions(remoteVersion_, installed.version, missing)) {
       case VersionDecision::LocalNewer:
         trace_.Trace("本地版本(%s)比服务器版本(%s)新,不进行升级.", installed.version.c_str(), remoteVersion_.c_str());
         status_ = kRunLocalNewerText;
@@ -221,7 +223,7 @@ class Run {
 
   UpdateControlState& s_;
   const int16_t mode_;  // the mode of this run, even if a query stores another meanwhile
-  CTraceFile trace_;
+  TraceFile trace_;
   std::string controlFolder_;
   std::string staging_;
   std::string copy_;
@@ -235,3 +237,5 @@ class Run {
 }  // namespace
 
 void RunUpdate(UpdateControlState& state) { Run(state).Execute(); }
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Run results (UpdateResult's dwResult).
@@ -38,3 +40,5 @@ inline constexpr uint32_t kRunStartPauseMs = 1000;
 // run guard afterwards. Returns without any event when the remote descriptor's MinVersion is
 // above the installed version, and as soon as it sees a stop request.
 void RunUpdate(UpdateControlState& state);
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include "platform/time/clock.h"
 
+namespace kwoupgrade {
+
 UpdateWorker::UpdateWorker() : completion_(std::make_shared<Completion>()) {}
 
 UpdateWorker::~UpdateWorker() {
@@ -59,3 +61,5 @@ void UpdateWorker::Join() {
   }
   thread_.join();
 }
+
+}  // namespace kwoupgrade

@@ -20,6 +20,8 @@
 #include <stop_token>
 #include <thread>
 
+namespace kwoupgrade {
+
 class UpdateWorker {
  public:
   UpdateWorker();
@@ -63,3 +65,5 @@ class UpdateWorker {
   std::thread thread_;
   bool started_ = false;
 };
+
+}  // namespace kwoupgrade

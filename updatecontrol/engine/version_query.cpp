@@ -5,9 +5,11 @@
 #include "platform/fs/temp_file.h"
 #include "platform/ini/ini.h"
 #include "platform/process/module_path.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/transfer/http_downloader.h"
+
+namespace kwoupgrade {
 
 std::string CheckNewVersion(UpdateControlState& state, const std::string& /*localIni*/, const std::string& remoteUrl,
                             int16_t mode, const DirectStatusEvent& sendStatus) {
@@ -42,3 +44,5 @@ std::string CheckNewVersion(UpdateControlState& state, const std::string& /*loca
   ::unlink(copy.c_str());
   return version;
 }
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Raises SendStatus on the calling (window) thread; returns once the page's handler ran.
@@ -23,3 +25,5 @@ inline constexpr const char* kConnectFailedText = "连接服务器失败.";
 // `localIni` is not used.
 std::string CheckNewVersion(UpdateControlState& state, const std::string& localIni, const std::string& remoteUrl,
                             int16_t mode, const DirectStatusEvent& sendStatus);
+
+}  // namespace kwoupgrade

@@ -6,7 +6,9 @@
 #include "platform/registry/registry.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
+
+namespace kwoupgrade {
 
 namespace reg = platform::registry;
 
@@ -84,3 +86,5 @@ VersionDecision DecideVersions(const std::string& remote, const std::string& loc
   if (r < 0) return VersionDecision::LocalNewer;
   return missing ? VersionDecision::Repair : VersionDecision::NoNewVersion;
 }
+
+}  // namespace kwoupgrade

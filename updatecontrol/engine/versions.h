@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // HKEY_LOCAL_MACHINE key holding the player's installation name.
@@ -51,3 +53,5 @@ enum class VersionDecision {
   LocalNewer,    // the installed version is newer: "本地版本比服务器版本新,不进行升级."
 };
 VersionDecision DecideVersions(const std::string& remote, const std::string& local, bool missing);
+
+}  // namespace kwoupgrade

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/update_log.h"
+
+namespace kwoupgrade {
 
 inline bool RunStopped(const UpdateControlState& state) { return state.stop.stop_requested(); }
 
@@ -25,3 +27,5 @@ inline void RaiseModuleProgress(UpdateControlState& state, long progress, const 
 inline void SendRunLog(UpdateControlState& state, const std::string& tag, const std::string& extra) {
   if (!RunStopped(state) && state.log) state.log->SendUpdateLog(tag, state.localIniPath, extra, false);
 }
+
+}  // namespace kwoupgrade

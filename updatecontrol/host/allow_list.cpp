@@ -1,14 +1,12 @@
 #include "updatecontrol/host/allow_list.h"
 
-#include "platform/ini/ini.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/control_config.h"
 #include "updatecontrol/transfer/url_parts.h"
 
-namespace {
+namespace kwoupgrade {
 
-constexpr const char* kSection = "AllowList";
-constexpr const char* kKeys[] = {"Maker1", "Maker2", "Maker3", "Loopback", "Portal"};
+namespace {
 
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -43,7 +41,7 @@ std::optional<std::string> DescriptorUrlHost(std::string_view url) {
   // The downloader reads the URL as written; when it can, it must be headed for this host. It
   // keeps a '\' inside its host name (which then fails to resolve), so a name that goes on
   // with '\' is harmless, while user information after a '\' would send it elsewhere.
-  if (auto parts = transfer::splitUrl(url)) {
+  if (auto parts = splitUrl(url)) {
     std::string theirs = platform::asciiLower(parts->host);
     if (theirs != host && !(theirs.size() > host.size() && theirs.compare(0, host.size(), host) == 0 &&
                             theirs[host.size()] == '\\'))
@@ -63,11 +61,7 @@ bool CheckUrlAllowed(std::string_view url, std::string_view entry) {
 
 AllowList AllowList::load(const std::string& controlFolder) {
   AllowList list;
-  const std::string path = LogServers::configPath(controlFolder);
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    std::string value = platform::ini::readString(path, kSection, kKeys[i], "");
-    if (!value.empty()) list.entries[i] = value;
-  }
+  list.entries = ReadAllowList(controlFolder, list.entries);
   return list;
 }
 
@@ -76,3 +70,5 @@ bool AllowList::allows(std::string_view url) const {
     if (CheckUrlAllowed(url, entry)) return true;
   return false;
 }
+
+}  // namespace kwoupgrade

@@ -16,13 +16,16 @@
 // read anew for every Update.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "updatecontrol/config/control_config.h"
+
+namespace kwoupgrade {
+
 struct AllowList {
-  std::array<std::string, 5> entries{".tovix.example", ".firmco.example", ".veltra.example", "localhost",
+  AllowListEntries entries{".tovix.example", ".firmco.example", ".veltra.example", "localhost",
                                      "plumo.example"};
 
   // The configuration in `controlFolder` (ending in '/') + "KwoUpgrade.conf".
@@ -41,3 +44,5 @@ std::optional<std::string> DescriptorUrlHost(std::string_view url);
 
 // Whether `url`'s host passes `entry` (see above).
 bool CheckUrlAllowed(std::string_view url, std::string_view entry);
+
+}  // namespace kwoupgrade

@@ -2,10 +2,12 @@
 
 #include "platform/com/unknown.h"
 #include "updatecontrol/engine/progress_timer.h"
-#include "updatecontrol/host/kwo_upgrade_ctrl.h"
-#include "updatecontrol/host/message_box.h"
-#include "updatecontrol/host/tray_icon.h"
+#include "updatecontrol/host/kwo_upgrade_control.h"
+#include "updatecontrol/ui/message_box.h"
+#include "updatecontrol/ui/tray_icon.h"
 #include "updatecontrol/system/process_control.h"
+
+namespace kwoupgrade {
 
 ControlSiteImpl::ControlSiteImpl(std::shared_ptr<ControlWindow> window, std::shared_ptr<ControlLink> link,
                                  std::weak_ptr<UpdateControlState> state)
@@ -21,10 +23,10 @@ bool ControlSiteImpl::OnWindow(F fn, const char* what) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   HandOffResult result = window_->CallAndWait(
       [link, fn = std::move(fn), ran]() mutable {
-        CKwoUpgradeCtrl* control = link->control.load();
+        KwoUpgradeControl* control = link->control.load();
         if (!control) return;
         // A handler may release the page's last reference; the control outlives the call.
-        platform::com::ComPtr<CKwoUpgradeCtrl> keep(control);
+        platform::com::ComPtr<KwoUpgradeControl> keep(control);
         fn(*control);
         ran->store(true);
       },
@@ -33,30 +35,30 @@ bool ControlSiteImpl::OnWindow(F fn, const char* what) {
 }
 
 void ControlSiteImpl::RaiseWorkerEvent(int kind, const std::string& text1, const std::string& text2, long number) {
-  OnWindow([kind, text1, text2, number](CKwoUpgradeCtrl& c) { c.OnWorkerEvent(kind, text1, text2, number); },
+  OnWindow([kind, text1, text2, number](KwoUpgradeControl& c) { c.OnWorkerEvent(kind, text1, text2, number); },
            "a worker event");
 }
 
 void ControlSiteImpl::RaiseDownloadProgress(long progress, const std::string& fileName) {
-  OnWindow([progress, fileName](CKwoUpgradeCtrl& c) { c.FireDownloadProgress(progress, fileName); },
+  OnWindow([progress, fileName](KwoUpgradeControl& c) { c.FireDownloadProgress(progress, fileName); },
            "DownloadProgress");
 }
 
 void ControlSiteImpl::UpdateTrayIcon(int mode, const std::string& text) {
-  OnWindow([mode, text](CKwoUpgradeCtrl& c) { c.TrayIcon().UpdateTrayIcon(mode, text); }, "the tray icon");
+  OnWindow([mode, text](KwoUpgradeControl& c) { c.Tray().UpdateTrayIcon(mode, text); }, "the tray icon");
 }
 
 ControlSite::Answer ControlSiteImpl::ShowMessageBox(const std::string& text, const std::string& caption,
                                                     Buttons buttons) {
   auto answer = std::make_shared<std::atomic<Answer>>(DefaultAnswer(buttons));
-  OnWindow([text, caption, buttons, answer](CKwoUpgradeCtrl&) { answer->store(ShowControlMessageBox(text, caption, buttons)); },
+  OnWindow([text, caption, buttons, answer](KwoUpgradeControl&) { answer->store(ShowControlMessageBox(text, caption, buttons)); },
            "a message box");
   return answer->load();
 }
 
 bool ControlSiteImpl::ShowNotifier(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
   auto shown = std::make_shared<std::atomic<bool>>(false);
-  OnWindow([text, appearMs, stayMs, hideMs, shown](CKwoUpgradeCtrl& c) {
+  OnWindow([text, appearMs, stayMs, hideMs, shown](KwoUpgradeControl& c) {
     shown->store(c.ShowOffer(text, appearMs, stayMs, hideMs));
   }, "the notifier");
   return shown->load();
@@ -66,9 +68,9 @@ void ControlSiteImpl::StartProgressTimer() {
   std::lock_guard<std::mutex> hold(timerLock_);
   if (timer_ != 0) return;
   timer_ = window_->StartTimer(kProgressTimerPeriodMs, [link = link_] {
-    CKwoUpgradeCtrl* control = link->control.load();
+    KwoUpgradeControl* control = link->control.load();
     if (!control) return;
-    platform::com::ComPtr<CKwoUpgradeCtrl> keep(control);
+    platform::com::ComPtr<KwoUpgradeControl> keep(control);
     control->OnTimer(kProgressTimerId);
   });
 }
@@ -88,5 +90,7 @@ bool ControlSiteImpl::ProgressTimerRunning() const {
 }
 
 void ControlSiteImpl::KillVeltraPlayer() {
-  if (std::shared_ptr<UpdateControlState> state = state_.lock()) ::KillVeltraPlayer(*state);
+  if (std::shared_ptr<UpdateControlState> state = state_.lock()) kwoupgrade::KillVeltraPlayer(*state);
 }
+
+}  // namespace kwoupgrade

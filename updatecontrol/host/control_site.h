@@ -11,16 +11,18 @@
 #include <mutex>
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/host/window_thread.h"
 
-class CKwoUpgradeCtrl;
+namespace kwoupgrade {
+
+class KwoUpgradeControl;
 
 // The weak reference: set while the control lives, cleared by its destructor. Read on the
 // window thread only, except for the "gone" test of a worker before it posts.
 struct ControlLink {
-  explicit ControlLink(CKwoUpgradeCtrl* c) : control(c) {}
-  std::atomic<CKwoUpgradeCtrl*> control;
+  explicit ControlLink(KwoUpgradeControl* c) : control(c) {}
+  std::atomic<KwoUpgradeControl*> control;
 };
 
 class ControlSiteImpl final : public ControlSite {
@@ -52,3 +54,5 @@ class ControlSiteImpl final : public ControlSite {
   mutable std::mutex timerLock_;
   uint64_t timer_ = 0;
 };
+
+}  // namespace kwoupgrade

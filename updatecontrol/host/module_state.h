@@ -5,4 +5,8 @@
 
 #include "platform/com/unknown.h"
 
+namespace kwoupgrade {
+
 platform::com::ModuleState& KwoModule();
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 #include "platform/registry/registry.h"
 #include "updatecontrol/host/type_info.h"
 
+namespace kwoupgrade {
+
 using namespace platform::com;
 namespace reg = platform::registry;
 
@@ -29,12 +31,12 @@ HRESULT createCategory(const CATID& catid, const char16_t* description) {
 
 HRESULT markImplemented(const CATID& catid) {
   const CATID ids[] = {catid};
-  return CategoryManager().RegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+  return CategoryManager().RegisterClassImplCategories(kKwoUpgradeControlClsid, ids);
 }
 
 HRESULT unmarkImplemented(const CATID& catid) {
   const CATID ids[] = {catid};
-  return CategoryManager().UnRegisterClassImplCategories(kKwoUpgradeCtrlClsid, ids);
+  return CategoryManager().UnRegisterClassImplCategories(kKwoUpgradeControlClsid, ids);
 }
 
 }  // namespace
@@ -47,9 +49,9 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
   if (FAILED(hr)) return hr;
 
   ControlClassInfo info;
-  info.clsid = kKwoUpgradeCtrlClsid;
-  info.progId = kKwoUpgradeCtrlProgId;
-  info.typeName = kKwoUpgradeCtrlTypeName;
+  info.clsid = kKwoUpgradeControlClsid;
+  info.progId = kKwoUpgradeControlProgId;
+  info.typeName = kKwoUpgradeControlTypeName;
   info.modulePath = modulePath;
   info.threadingModel = "Apartment";
   info.miscStatus = kControlMiscStatus;
@@ -64,35 +66,37 @@ HRESULT RegisterControlClass(const std::string& modulePath) {
 HRESULT UnregisterControlClass() {
   HRESULT hr = unmarkImplemented(CATID_SafeForScripting);
   if (SUCCEEDED(hr)) hr = unmarkImplemented(CATID_SafeForInitializing);
-  if (SUCCEEDED(hr)) hr = unregisterClass(kKwoUpgradeCtrlClsid, kKwoUpgradeCtrlProgId);
+  if (SUCCEEDED(hr)) hr = unregisterClass(kKwoUpgradeControlClsid, kKwoUpgradeControlProgId);
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT RegisterPropPageClass(const std::string& modulePath) {
+HRESULT RegisterPropertyPageClass(const std::string& modulePath) {
   // The page is also reachable by its ProgID, like the control.
-  const std::string clsid = guidToString(kKwoUpgradePropPageClsid);
-  HRESULT hr = registerPropertyPage(kKwoUpgradePropPageClsid, kKwoUpgradePropPageTypeName, modulePath, "Apartment");
-  if (SUCCEEDED(hr)) hr = setClassesRootValue("CLSID\\" + clsid + "\\ProgID", kKwoUpgradePropPageProgId);
-  if (SUCCEEDED(hr)) hr = setClassesRootValue(kKwoUpgradePropPageProgId, kKwoUpgradePropPageTypeName);
-  if (SUCCEEDED(hr)) hr = setClassesRootValue(std::string(kKwoUpgradePropPageProgId) + "\\CLSID", clsid);
+  const std::string clsid = guidToString(kKwoUpgradePropertyPageClsid);
+  HRESULT hr = registerPropertyPage(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageTypeName, modulePath, "Apartment");
+  if (SUCCEEDED(hr)) hr = setClassesRootValue("CLSID\\" + clsid + "\\ProgID", kKwoUpgradePropertyPageProgId);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(kKwoUpgradePropertyPageProgId, kKwoUpgradePropertyPageTypeName);
+  if (SUCCEEDED(hr)) hr = setClassesRootValue(std::string(kKwoUpgradePropertyPageProgId) + "\\CLSID", clsid);
   return hr;
 }
 
-HRESULT UnregisterPropPageClass() {
-  HRESULT hr = unregisterClass(kKwoUpgradePropPageClsid, kKwoUpgradePropPageProgId);
+HRESULT UnregisterPropertyPageClass() {
+  HRESULT hr = unregisterClass(kKwoUpgradePropertyPageClsid, kKwoUpgradePropertyPageProgId);
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT RegisterKwoUpgradeModule(const std::string& modulePath) {
   if (FAILED(registerTypeLibrary(KwoUpgradeTypeLibrary(), modulePath, folderOf(modulePath)))) return SELFREG_E_TYPELIB;
   if (FAILED(RegisterControlClass(modulePath))) return SELFREG_E_CLASS;
-  if (FAILED(RegisterPropPageClass(modulePath))) return SELFREG_E_CLASS;
+  if (FAILED(RegisterPropertyPageClass(modulePath))) return SELFREG_E_CLASS;
   return S_OK;
 }
 
 HRESULT UnregisterKwoUpgradeModule() {
   if (FAILED(unregisterTypeLibrary(KwoUpgradeTypeLibrary()))) return SELFREG_E_TYPELIB;
   if (FAILED(UnregisterControlClass())) return SELFREG_E_CLASS;
-  if (FAILED(UnregisterPropPageClass())) return SELFREG_E_CLASS;
+  if (FAILED(UnregisterPropertyPageClass())) return SELFREG_E_CLASS;
   return S_OK;
 }
+
+}  // namespace kwoupgrade

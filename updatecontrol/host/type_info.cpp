@@ -1,5 +1,7 @@
 #include "updatecontrol/host/type_info.h"
 
+namespace kwoupgrade {
+
 using namespace platform::com;
 
 namespace {
@@ -53,7 +55,7 @@ constexpr TypeDesc kEventsType{TypeKind::Dispatch, "_DKwoUpgradeEvents", kDKwoUp
                                "Event interface for KwoUpgrade Control", TYPEFLAG_FDISPATCHABLE, kEvents};
 constexpr TypeDesc kCoClass{TypeKind::CoClass,
                             "KwoUpgrade",
-                            kKwoUpgradeCtrlClsid,
+                            kKwoUpgradeControlClsid,
                             "KwoUpgrade Control",
                             TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
                             {},
@@ -69,3 +71,5 @@ const TypeDesc& KwoUpgradeDispatchType() { return kDispatch; }
 const TypeDesc& KwoUpgradeEventsType() { return kEventsType; }
 const TypeDesc& KwoUpgradeClassType() { return kCoClass; }
 const TypeLibrary& KwoUpgradeTypeLibrary() { return kLibrary; }
+
+}  // namespace kwoupgrade

@@ -7,19 +7,21 @@
 #include "platform/com/guid.h"
 #include "platform/com/type_info.h"
 
-inline constexpr platform::com::CLSID kKwoUpgradeCtrlClsid =
+namespace kwoupgrade {
+
+inline constexpr platform::com::CLSID kKwoUpgradeControlClsid =
     platform::com::makeGuid("{9B27C20D-1414-49A2-84C6-14AD5F3C779A}");
 inline constexpr platform::com::IID kDKwoUpgradeIid = platform::com::makeGuid("{E23B2E39-EEF5-4645-835E-CC22C72494AF}");
 inline constexpr platform::com::IID kDKwoUpgradeEventsIid =
     platform::com::makeGuid("{52346E85-5B12-46E2-A520-6157768BFF7C}");
 inline constexpr platform::com::GUID kKwoUpgradeLibid = platform::com::makeGuid("{95CEB11D-0CC8-4CED-9E7C-F3EFF390C934}");
-inline constexpr platform::com::CLSID kKwoUpgradePropPageClsid =
+inline constexpr platform::com::CLSID kKwoUpgradePropertyPageClsid =
     platform::com::makeGuid("{F6A4B515-BA41-4AA6-A0C5-77C605A804A5}");
 
-inline constexpr const char* kKwoUpgradeCtrlProgId = "tovix.KwoUpgradeCtrl.1";
-inline constexpr const char* kKwoUpgradeCtrlTypeName = "KwoUpgrade Control";
-inline constexpr const char* kKwoUpgradePropPageProgId = "KWOUPGRADE.KwoUpgradePropPage.1";
-inline constexpr const char* kKwoUpgradePropPageTypeName = "KwoUpgrade Property Page";
+inline constexpr const char* kKwoUpgradeControlProgId = "tovix.KwoUpgradeCtrl.1";
+inline constexpr const char* kKwoUpgradeControlTypeName = "KwoUpgrade Control";
+inline constexpr const char* kKwoUpgradePropertyPageProgId = "KWOUPGRADE.KwoUpgradePropPage.1";
+inline constexpr const char* kKwoUpgradePropertyPageTypeName = "KwoUpgrade Property Page";
 
 // Member numbers of the scripting interface.
 enum KwoUpgradeDispId : platform::com::DISPID {
@@ -50,3 +52,5 @@ const platform::com::TypeDesc& KwoUpgradeDispatchType();
 const platform::com::TypeDesc& KwoUpgradeEventsType();
 const platform::com::TypeDesc& KwoUpgradeClassType();
 const platform::com::TypeLibrary& KwoUpgradeTypeLibrary();
+
+}  // namespace kwoupgrade

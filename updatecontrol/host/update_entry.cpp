@@ -3,13 +3,15 @@
 #include <mutex>
 
 #include "platform/sync/named_mutex.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/host/allow_list.h"
 #include "updatecontrol/host/module_state.h"
 #include "updatecontrol/host/window_thread.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -36,7 +38,7 @@ bool AcquireRunGuard(const std::string& name, std::shared_ptr<RunGuard>& guardMu
     return true;
   }
   if (!mutex.isOpen()) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("run guard not created, errno %d.", mutex.error());
     guardMutex = std::make_shared<RunGuard>();
     return false;
@@ -58,7 +60,7 @@ bool StartUpdate(UpdateEntry& entry, const std::string& localIni, const std::str
 
   const std::string controlFolder = GetControlFolder();
   if (!AllowList::load(controlFolder).allows(state.remoteIniUrl)) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("url '%s' not allow.", state.remoteIniUrl.c_str());
     return false;
   }
@@ -83,3 +85,5 @@ void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr
   }
   if (guard) guard->Release();
 }
+
+}  // namespace kwoupgrade

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 #include "updatecontrol/engine/run_guard.h"
+
+namespace kwoupgrade {
 
 // The name of the guard in the logon session: while any process holds it no other run starts.
 inline constexpr const char* kRunGuardName = "{7249F7B1-DB21-1821-DB2E-7620A55B0712}";
@@ -47,3 +49,5 @@ void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr
 // give a worker a body that blocks where they need it.
 using RunBody = std::function<void(UpdateControlState&)>;
 void SetRunBodyForTesting(RunBody body);
+
+}  // namespace kwoupgrade

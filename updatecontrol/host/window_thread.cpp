@@ -8,7 +8,9 @@
 #include "platform/sync/event.h"
 #include "platform/time/clock.h"
 #include "updatecontrol/host/module_state.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -163,7 +165,7 @@ HandOffResult ControlWindow::CallAndWait(std::function<void()> call, std::stop_t
     }
     if (now - freeSince < kUnservedLimitMs || !withdraw(*request)) continue;
     unserved_.fetch_add(1);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("hand-off of %s dropped: nobody runs the control's main context.", what);
     return HandOffResult::Unserved;
   }
@@ -216,3 +218,5 @@ void ControlWindow::RemoveTimer(uint64_t id) {
   g_source_destroy(source);
   g_source_unref(source);
 }
+
+}  // namespace kwoupgrade

@@ -34,6 +34,8 @@
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 
+namespace kwoupgrade {
+
 inline constexpr uint32_t kServePollMs = 250;
 inline constexpr uint32_t kUnservedLimitMs = 2000;
 
@@ -101,3 +103,5 @@ class ScopedRunStop {
  private:
   std::stop_token previous_;
 };
+
+}  // namespace kwoupgrade

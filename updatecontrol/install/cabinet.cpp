@@ -14,7 +14,9 @@
 
 #include "platform/fs/same_filesystem.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -97,7 +99,7 @@ void cabMessage(mspack_file* file, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   auto* f = static_cast<CabFile*>(file);
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("cabinet %s: %s", f ? f->name.c_str() : "", text);
 }
 
@@ -118,7 +120,7 @@ struct Decompressor {
 };
 
 void traceFailure(const std::string& package, const char* what, const std::string& detail = {}) {
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("cabinet %s: %s%s%s", package.c_str(), what, detail.empty() ? "" : " ", detail.c_str());
 }
 
@@ -213,3 +215,5 @@ bool ExtractCabinet(const std::string& package, const std::string& stagingFolder
   }
   return true;
 }
+
+}  // namespace kwoupgrade

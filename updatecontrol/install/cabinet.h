@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <string>
 
+namespace kwoupgrade {
+
 // Stored names are code page 936 unless the member's attribute 0x80 marks them UTF-8.
 inline constexpr int kCabAttribUtf8Name = 0x80;
 // The longest full name of a staged member, in characters.
@@ -25,3 +27,5 @@ bool ExtractCabinet(const std::string& package, const std::string& stagingFolder
 // The full staged path of a member stored as `storedName`, or "" when the name is refused
 // (see above). `stagingFolder` ends in '/'.
 std::string StagedMemberPath(const std::string& stagingFolder, const std::string& storedName, bool utf8Name);
+
+}  // namespace kwoupgrade

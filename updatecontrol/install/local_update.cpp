@@ -4,13 +4,15 @@
 
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/install/server_registration.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
+
+namespace kwoupgrade {
 
 namespace reg = platform::registry;
 
@@ -39,7 +41,7 @@ bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::s
     if (state.mode == 0 && state.site)
       state.site->ShowMessageBox(formatted(kTargetInUseMessage, target), kTargetInUseCaption,
                                  ControlSite::Buttons::Ok);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("打开文件%s失败", target.c_str());
     return false;
   }
@@ -112,3 +114,5 @@ long UpdateLocalEx(UpdateControlState& state, const std::string& localIni, const
 }
 
 long RegisterReplaceFile(UpdateControlState&, const std::string&, int) { return 0; }
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // The message box of a target in use (mode 0 only) and its title.
@@ -28,3 +30,5 @@ long UpdateLocalEx(UpdateControlState& state, const std::string& localIni, const
 
 // Does nothing; 0.
 long RegisterReplaceFile(UpdateControlState& state, const std::string& remoteUrl, int runMode);
+
+}  // namespace kwoupgrade

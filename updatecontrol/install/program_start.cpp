@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "platform/process/spawn.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -16,7 +18,7 @@ bool isRegularFile(const std::string& path) {
 
 void StartProgram(const std::string& commandLine) {
   {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("StartProgram %s", commandLine.c_str());
   }
   // The run passes the hosting program's full path as it is, unquoted. Split at its blanks
@@ -30,3 +32,5 @@ void StartProgram(const std::string& commandLine) {
   }
   platform::process::spawnCommandLine(commandLine);
 }
+
+}  // namespace kwoupgrade

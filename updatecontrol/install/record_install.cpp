@@ -3,12 +3,14 @@
 #include "platform/fs/pending_replacements.h"
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
+
+namespace kwoupgrade {
 
 namespace reg = platform::registry;
 
@@ -30,7 +32,7 @@ long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*
   {
     reg::Key key;
     if (OpenOrCreateKey(keys.localUpdate, key) != reg::kSuccess) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("打开注册表 %s 字段失败.", keys.localUpdate.c_str());
     }
   }
@@ -78,3 +80,5 @@ long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*
   platform::ini::writeString(UpdateDataFilePath(ControlFolderOf(state)), "LastUpdate", DescriptorName(localIni), now);
   return 0;
 }
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Works from the state's install, version and register lists. Per install-list entry: an
@@ -16,3 +18,5 @@ struct UpdateControlState;
 // current time. Only the version argument is used; always 0.
 long RecordInstall(UpdateControlState& state, const std::string& remoteIniUrl, const std::string& remoteTotalVersion,
                    int mode);
+
+}  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kwoupgrade {
+
 // Results of RegisterServerFile.
 enum RegisterServerResult : int {
   kRegisterOk = 0,
@@ -19,3 +21,5 @@ enum RegisterServerResult : int {
 // symbol resolved at once, calls "DllRegisterServer" when `registerServer` is 1, else
 // "DllUnregisterServer", and always unloads it again.
 int RegisterServerFile(const std::string& path, int registerServer);
+
+}  // namespace kwoupgrade

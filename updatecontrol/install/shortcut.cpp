@@ -6,10 +6,11 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/same_filesystem.h"
-#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/control_config.h"
+
+namespace kwoupgrade {
 
 using platform::com::HRESULT;
 namespace reg = platform::registry;
@@ -78,9 +79,7 @@ HRESULT saveFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 std::string CommonDesktopFolder(const std::string& controlFolder) {
-  std::string folder =
-      platform::ini::readString(LogServers::configPath(controlFolder), "Desktop", "CommonDesktop", kDefaultCommonDesktop);
-  if (folder.empty()) folder = kDefaultCommonDesktop;
+  std::string folder = ReadCommonDesktop(controlFolder, kDefaultCommonDesktop);
   if (folder.back() != '/') folder += '/';
   return folder;
 }
@@ -106,3 +105,5 @@ HRESULT CreateUrlShortcutIn(const std::string& desktopFolder, const std::string&
     return platform::com::E_FAIL;
   }
 }
+
+}  // namespace kwoupgrade

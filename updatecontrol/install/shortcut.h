@@ -10,13 +10,15 @@
 //
 // The shared desktop folder is configuration: key CommonDesktop of section [Desktop] in
 // "KwoUpgrade.conf", the control's configuration file in the folder of its own file
-// (log_servers.h). Without it the folder is /var/lib/kwoupgrade/desktop/, beside the registry
+// (config/control_config.h). Without it the folder is /var/lib/kwoupgrade/desktop/, beside the registry
 // store's default place. The folder is created when missing.
 #pragma once
 
 #include <string>
 
 #include "platform/com/hresult.h"
+
+namespace kwoupgrade {
 
 inline constexpr const char* kDefaultCommonDesktop = "/var/lib/kwoupgrade/desktop/";
 // Where the web browser's icon is found when no icon is given (its unnamed value).
@@ -37,3 +39,5 @@ platform::com::HRESULT CreateUrlShortcut(const std::string& url, const std::stri
 // The same into `desktopFolder`.
 platform::com::HRESULT CreateUrlShortcutIn(const std::string& desktopFolder, const std::string& url,
                                            const std::string& name, const std::string& iconPath);
+
+}  // namespace kwoupgrade

@@ -15,7 +15,9 @@
 #include "platform/fs/same_filesystem.h"
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -174,7 +176,7 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
 
 void PutStagedFileInPlace(const std::string& staged, const std::string& target) {
   if (!PathExists(staged)) return;
-  CTraceFile trace;
+  TraceFile trace;
   if (MoveFileReplacing(staged, target)) {
     trace.Trace("拷贝文件%s To %s 成功.", staged.c_str(), target.c_str());
     return;
@@ -182,3 +184,5 @@ void PutStagedFileInPlace(const std::string& staged, const std::string& target) 
   trace.Trace("拷贝文件%s To %s 失败,改为重启自动拷贝.", staged.c_str(), target.c_str());
   platform::fs::scheduleReplaceAtRestart(staged, target);
 }
+
+}  // namespace kwoupgrade

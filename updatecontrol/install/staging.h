@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kwoupgrade {
+
 // Size of one chunk of CopyFileThrottled, and the longest pause after a chunk.
 inline constexpr std::size_t kCopyChunkBytes = 2097152;
 inline constexpr uint32_t kCopyMaxPauseMs = 50;
@@ -51,3 +53,5 @@ bool PathExists(const std::string& path);
 // Whether an existing file cannot be opened for exclusive writing: another process (or this
 // one) has it open or mapped, or it cannot be opened for writing at all.
 bool TargetInUse(const std::string& path);
+
+}  // namespace kwoupgrade

@@ -1,10 +1,12 @@
 #include "updatecontrol/install/target_check.h"
 
 #include "platform/fs/pending_replacements.h"
-#include "updatecontrol/engine/control_state.h"
+#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace reg = platform::registry;
 
@@ -23,7 +25,7 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
     if (!PathExists(target)) continue;
     if (!IsUpgraderFile(FileNameOf(target))) {
       if (TargetInUse(target)) {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("Open Failed %s", target.c_str());
         inUse = true;
       }
@@ -31,7 +33,7 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
       platform::fs::scheduleReplaceAtRestart(staged, target);
     } else {
       {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("from %s to %s", staged.c_str(), target.c_str());
       }
       if (state.site) state.site->RaiseWorkerEvent(kEventUpdateSelf, staged, target, 0);
@@ -39,3 +41,5 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
   }
   return inUse;
 }
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // Stores `force` as the default REG_DWORD of the product's local-update key (created when
@@ -15,3 +17,5 @@ struct UpdateControlState;
 // UpdateSelf event (staged path, target path), which returns once the page's handler ran.
 // True when a target was in use. Targets that do not exist are never tested nor handed over.
 bool CheckTargetsInUse(UpdateControlState& state, int32_t force);
+
+}  // namespace kwoupgrade

@@ -1,7 +1,9 @@
 #include "updatecontrol/install/update_records.h"
 
 #include "platform/text/text.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/descriptors.h"
+
+namespace kwoupgrade {
 
 namespace reg = platform::registry;
 
@@ -28,3 +30,5 @@ reg::Status EnumRecordValue(const reg::Key& key, uint32_t index, reg::Value& out
   if (s == reg::kSuccess && platform::utf8Length(out.name) >= kRecordTextCapacity) return reg::kMoreData;
   return s;
 }
+
+}  // namespace kwoupgrade

@@ -16,6 +16,8 @@
 
 #include "platform/registry/registry.h"
 
+namespace kwoupgrade {
+
 struct UpdateRecordKeys {
   std::string localUpdate;
   std::string version;
@@ -40,3 +42,5 @@ std::string ReadRecordText(const platform::registry::Key& key, std::string_view 
 // ends the caller's enumeration) for a name that does not fit.
 platform::registry::Status EnumRecordValue(const platform::registry::Key& key, uint32_t index,
                                            platform::registry::Value& out);
+
+}  // namespace kwoupgrade

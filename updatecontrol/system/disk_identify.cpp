@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr uint8_t kIdentifyDevice = 0xEC;
@@ -141,3 +143,5 @@ DiskIdentify& systemDiskIdentify() {
   static SystemDiskIdentify disks;
   return disks;
 }
+
+}  // namespace kwoupgrade

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kwoupgrade {
+
 // The 512-byte identify data exactly as the drive delivers it: 256 little-endian words, so the
 // text fields hold their characters pairwise swapped ("ABCD" is stored as "BADC").
 using IdentifyBlock = std::array<uint8_t, 512>;
@@ -25,3 +27,5 @@ class DiskIdentify {
 // PACKET DEVICE), falling back to HDIO_GET_IDENTITY. Needs read-write access to the device
 // (root or the disk group); anything else is a drive that does not answer.
 DiskIdentify& systemDiskIdentify();
+
+}  // namespace kwoupgrade

@@ -6,6 +6,8 @@
 #include "platform/net/excluded_adapters.h"
 #include "platform/text/text.h"
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr std::size_t kSerialOffset = 20, kSerialLength = 20;
@@ -81,3 +83,5 @@ std::string GetHDID(DiskIdentify& disks) {
 }
 
 std::string GetHDID() { return GetHDID(systemDiskIdentify()); }
+
+}  // namespace kwoupgrade

@@ -8,6 +8,8 @@
 
 #include "updatecontrol/system/disk_identify.h"
 
+namespace kwoupgrade {
+
 // 12 lower-case hexadecimal digits of the first adapter (platform::listAdapters order) whose
 // address is not on the shared exclusion list; the last adapter's when all are excluded; ""
 // when there is no adapter or the list cannot be read.
@@ -33,3 +35,5 @@ inline constexpr std::size_t kDiskIdLimit = 1024;
 // zero byte.
 bool ReadPhysicalDriveIds(DiskIdentify& disks, std::string& buffer, std::size_t limit);
 bool ReadScsiDriveIds(DiskIdentify& disks, std::string& buffer, std::size_t limit);
+
+}  // namespace kwoupgrade

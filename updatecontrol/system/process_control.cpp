@@ -1,6 +1,5 @@
 #include "updatecontrol/system/process_control.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,12 @@
 #include "platform/process/processes.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/engine/control_state.h"
-#include "updatecontrol/engine/descriptors.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/system/tray_refresh.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -34,15 +35,13 @@ int killLoop(const std::string& path) {
 }  // namespace
 
 pid_t FindProcessByPath(const std::string& path) {
+  // A wanted path that does not exist matches nothing: no need to look at the processes.
   struct stat wanted {};
   if (path.empty() || ::stat(path.c_str(), &wanted) != 0) return 0;
   const pid_t self = ::getpid();
   for (const auto& process : platform::process::listProcesses()) {
-    if (process.pid == self) continue;
-    struct stat running {};
-    std::string exe = "/proc/" + std::to_string(process.pid) + "/exe";
-    if (::stat(exe.c_str(), &running) != 0) continue;  // ended or not ours to look at
-    if (running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) return process.pid;
+    // A process that ended meanwhile, or is not ours to look at, runs nothing we can see.
+    if (process.pid != self && platform::process::runsFile(process.pid, path)) return process.pid;
   }
   return 0;
 }
@@ -51,11 +50,11 @@ bool EnableDebugPrivilege() { return platform::process::canSignalOthers(); }
 
 void KillProcess(pid_t processId) {
   {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("ready to kill %d", static_cast<int>(processId));
     if (processId == 0) return;
     // Opening the process stands for "it exists and we may signal it".
-    if (processId < 0 || ::kill(processId, 0) != 0) {
+    if (!platform::process::canSignal(processId)) {
       trace.Trace("OpenProcess %d failed", static_cast<int>(processId));
     } else {
       trace.Trace("OpenProcess succeed");
@@ -83,7 +82,7 @@ bool KillZovAviv(const UpdateControlState& state) {
 
   bool result;
   if (taken == 0 && state.mode != 0) {
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("KillZovAviv user@example.com");
     result = false;
   } else {
@@ -95,7 +94,7 @@ bool KillZovAviv(const UpdateControlState& state) {
       killLoop(folder + kMediaCenterFile);
     }
     platform::sleepFor(kKillZovAvivEndPauseMs);
-    CTraceFile trace;
+    TraceFile trace;
     trace.Trace("KillZovAviv succeed");
     result = true;
   }
@@ -109,7 +108,7 @@ void KillVeltraPlayer(const UpdateControlState& state) {
   pid_t pid = FindProcessByPath(state.parentFullPathName);
   while (pid != 0) {
     if (kills == kMaxKillsPerPath) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("KillVeltraPlayer failed");
       return;
     }
@@ -118,6 +117,8 @@ void KillVeltraPlayer(const UpdateControlState& state) {
     if (!platform::sleepFor(kAfterKillPauseMs, state.stop)) return;
     pid = FindProcessByPath(state.parentFullPathName);
   }
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("KillVeltraPlayer succeed");
 }
+
+}  // namespace kwoupgrade

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kwoupgrade {
+
 struct UpdateControlState;
 
 // The session-wide guard that KillZovAviv takes; another program holding it keeps the
@@ -53,3 +55,5 @@ void KillProcess(pid_t processId);
 // Whether this process may end other users' processes (root or CAP_KILL), the counterpart of
 // holding the debug privilege. Changes nothing.
 bool EnableDebugPrivilege();
+
+}  // namespace kwoupgrade

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -177,7 +179,7 @@ bool findClientArea(Display* display, Window root, const ClientKey& owner, Area&
 }
 
 bool findToolbar(const Connection& connection, Area& toolbar) {
-  CTraceFile trace;
+  TraceFile trace;
   Display* display = connection.get();
   if (!display) {
     trace.Trace("fail@Shell_TrayWnd");
@@ -225,7 +227,7 @@ void sweep(const Connection& connection, const Area& toolbar) {
     // One round trip a column: the moves have happened and their errors are known.
     XSync(display, False);
     if (connection.failed()) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("SetCursorPos fail@%s", connection.failure().c_str());
       break;
     }
@@ -250,7 +252,7 @@ unsigned long FindTrayToolbar() {
 void RefreshTray() {
   try {
     {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("RefreshTray");
     }
     Connection connection;
@@ -260,3 +262,5 @@ void RefreshTray() {
   } catch (...) {
   }
 }
+
+}  // namespace kwoupgrade

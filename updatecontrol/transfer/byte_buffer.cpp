@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kwoupgrade {
+
 namespace {
 
 constexpr uint64_t kStep = 1024;
@@ -21,23 +23,23 @@ uint64_t roundUp(uint64_t n, uint64_t step) { return (n + step - 1) / step * ste
 
 }  // namespace
 
-CByteBuffer::~CByteBuffer() { Free(); }
+ByteBuffer::~ByteBuffer() { Free(); }
 
-void CByteBuffer::Free() {
-  if (data) {
-    if (mapped_) munmap(data, allocated_);
-    else std::free(data);
+void ByteBuffer::Free() {
+  if (data_) {
+    if (mapped_) munmap(data_, allocated_);
+    else std::free(data_);
   }
-  data = nullptr;
-  length = 0;
-  capacity = 0;
+  data_ = nullptr;
+  length_ = 0;
+  capacity_ = 0;
   allocated_ = 0;
   mapped_ = false;
 }
 
 // Makes the real block hold at least `wanted` bytes (exactly `wanted` when `exact`), keeping
-// the first `length` bytes.
-bool CByteBuffer::Allocate(uint64_t wanted, bool exact) {
+// the first `length_` bytes.
+bool ByteBuffer::Allocate(uint64_t wanted, bool exact) {
   std::size_t size = static_cast<std::size_t>(wanted);
   if (!exact) {
     if (wanted <= allocated_) return true;
@@ -47,17 +49,17 @@ bool CByteBuffer::Allocate(uint64_t wanted, bool exact) {
     size = static_cast<std::size_t>(roundUp(size, kPage));
     void* block;
     if (mapped_) {
-      block = mremap(data, allocated_, size, MREMAP_MAYMOVE);
+      block = mremap(data_, allocated_, size, MREMAP_MAYMOVE);
       if (block == MAP_FAILED) return false;
     } else {
       block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) return false;
-      if (data) {
-        std::memcpy(block, data, length);
-        std::free(data);
+      if (data_) {
+        std::memcpy(block, data_, length_);
+        std::free(data_);
       }
     }
-    data = static_cast<uint8_t*>(block);
+    data_ = static_cast<uint8_t*>(block);
     allocated_ = size;
     mapped_ = true;
     return true;
@@ -65,47 +67,47 @@ bool CByteBuffer::Allocate(uint64_t wanted, bool exact) {
   if (mapped_) {
     void* block = std::malloc(size);
     if (!block) return false;
-    std::memcpy(block, data, std::min<std::size_t>(length, size));
-    munmap(data, allocated_);
-    data = static_cast<uint8_t*>(block);
+    std::memcpy(block, data_, std::min<std::size_t>(length_, size));
+    munmap(data_, allocated_);
+    data_ = static_cast<uint8_t*>(block);
   } else {
-    void* block = std::realloc(data, size);
+    void* block = std::realloc(data_, size);
     if (!block) return false;
-    data = static_cast<uint8_t*>(block);
+    data_ = static_cast<uint8_t*>(block);
   }
   allocated_ = size;
   mapped_ = false;
   return true;
 }
 
-uint8_t* CByteBuffer::Space(uint32_t n) {
-  uint64_t needed = uint64_t{length} + n;
+uint8_t* ByteBuffer::Space(uint32_t n) {
+  uint64_t needed = uint64_t{length_} + n;
   if (roundUp(needed, kStep) > UINT32_MAX) return nullptr;
   if (!Allocate(roundUp(needed, kStep), false)) return nullptr;
-  return data + length;
+  return data_ + length_;
 }
 
-// The bookkeeping of Append once the bytes are in place at data + length.
-bool CByteBuffer::Commit(uint32_t n) {
-  uint64_t needed = uint64_t{length} + n;
-  if (needed > capacity) {
+// The bookkeeping of Append once the bytes are in place at data_ + length_.
+bool ByteBuffer::Commit(uint32_t n) {
+  uint64_t needed = uint64_t{length_} + n;
+  if (needed > capacity_) {
     uint64_t newCapacity = roundUp(needed, kStep);
     if (newCapacity > UINT32_MAX || !Allocate(newCapacity, false)) return false;
-    capacity = static_cast<uint32_t>(newCapacity);
-  } else if (capacity > kShrinkAbove && needed < kShrinkBelow) {
-    length = static_cast<uint32_t>(needed);  // keep the new bytes through the move
+    capacity_ = static_cast<uint32_t>(newCapacity);
+  } else if (capacity_ > kShrinkAbove && needed < kShrinkBelow) {
+    length_ = static_cast<uint32_t>(needed);  // keep the new bytes through the move
     if (!Allocate(kShrunkSize, true)) {
-      length -= n;
+      length_ -= n;
       return false;
     }
-    capacity = kShrunkSize;
+    capacity_ = kShrunkSize;
     return true;
   }
-  length = static_cast<uint32_t>(needed);
+  length_ = static_cast<uint32_t>(needed);
   return true;
 }
 
-bool CByteBuffer::Append(const void* bytes, uint32_t n) {
+bool ByteBuffer::Append(const void* bytes, uint32_t n) {
   if (n == 0) return Commit(0);
   uint8_t* place = Space(n);
   if (!place) return false;
@@ -113,11 +115,13 @@ bool CByteBuffer::Append(const void* bytes, uint32_t n) {
   return Commit(n);
 }
 
-bool CByteBuffer::Reserve(uint32_t n) {
-  if (capacity - length >= n) return true;
-  uint64_t newCapacity = roundUp(uint64_t{length} + n, kStep);
+bool ByteBuffer::Reserve(uint32_t n) {
+  if (capacity_ - length_ >= n) return true;
+  uint64_t newCapacity = roundUp(uint64_t{length_} + n, kStep);
   if (newCapacity > UINT32_MAX) return false;
   if (!Allocate(newCapacity, false)) return false;
-  capacity = static_cast<uint32_t>(newCapacity);
+  capacity_ = static_cast<uint32_t>(newCapacity);
   return true;
 }
+
+}  // namespace kwoupgrade

@@ -1,4 +1,4 @@
-// CByteBuffer: the growable byte buffer the downloader collects a response in.
+// ByteBuffer: the growable byte buffer the downloader collects a response in.
 //
 // `capacity` follows the documented steps (raised to the next multiple of 1024 on growth,
 // shrunk to 256 KiB when a buffer above 512 KiB is reused for little data). The memory behind
@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
-class CByteBuffer {
+namespace kwoupgrade {
+
+class ByteBuffer {
  public:
-  CByteBuffer() = default;
-  virtual ~CByteBuffer();
-  CByteBuffer(const CByteBuffer&) = delete;
-  CByteBuffer& operator=(const CByteBuffer&) = delete;
+  ByteBuffer() = default;
+  virtual ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   // Appends `n` bytes. False, with the buffer unchanged, when the length would pass 32 bits
   // or memory cannot be had.
@@ -29,17 +31,22 @@ class CByteBuffer {
   uint8_t* Space(uint32_t n);
   bool Commit(uint32_t n);
   // Length to 0; the memory is kept.
-  void Clear() { length = 0; }
+  void Clear() { length_ = 0; }
   // Frees the memory; everything back to zero/null.
   void Free();
 
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  uint32_t capacity = 0;
+  uint8_t* data() const { return data_; }
+  uint32_t length() const { return length_; }
+  uint32_t capacity() const { return capacity_; }
 
  private:
   bool Allocate(uint64_t wanted, bool exact);
 
-  std::size_t allocated_ = 0;  // bytes really held behind `data` (>= capacity)
-  bool mapped_ = false;        // `data` is an anonymous mapping rather than heap memory
+  uint8_t* data_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 0;
+  std::size_t allocated_ = 0;  // bytes really held behind `data_` (>= capacity_)
+  bool mapped_ = false;        // `data_` is an anonymous mapping rather than heap memory
 };
+
+}  // namespace kwoupgrade

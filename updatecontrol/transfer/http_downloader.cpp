@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,10 +17,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/net/resolve.h"
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/url_parts.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -53,36 +55,10 @@ bool hasControlBytes(std::string_view text) {
 }
 
 // The text with control bytes written as %XX, so that a URL can never break a trace line.
-std::string displayForm(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (isControlByte(b)) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string displayForm(std::string_view text) { return platform::percentEncode(text, isControlByte); }
 
-// A dotted IPv4 address as it is, any other name through the resolver (first IPv4 address).
-bool resolveIPv4(const std::string& ansiHost, in_addr& address) {
-  if (ansiHost.size() + 1 > 1024) return false;  // the name buffer's size
-  if (inet_pton(AF_INET, ansiHost.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(ansiHost.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
+// The host name buffer holds 1024 bytes with its terminator; a longer name is not resolved.
+constexpr std::size_t kHostNameBufferSize = 1024;
 
 // atoi as the header numbers are read: leading white space, a sign, the leading digits;
 // 0 without digits; clamped to the 32-bit range.
@@ -183,108 +159,100 @@ class BodyPrefaulter {
 
 }  // namespace
 
-CHttpDownloader::CHttpDownloader() = default;
+HttpDownloader::HttpDownloader() = default;
 
-CHttpDownloader::~CHttpDownloader() {
+HttpDownloader::~HttpDownloader() {
   // A fetch joins its watchdog before it returns; this only covers an object torn down by
   // an exception in between.
-  watchdogStop = 1;
-  if (watchdogThread.joinable()) {
-    watchdogThread.request_stop();
-    watchdogThread.join();
+  watchdogStop_ = 1;
+  if (watchdogThread_.joinable()) {
+    watchdogThread_.request_stop();
+    watchdogThread_.join();
   }
 }
 
-std::string CHttpDownloader::GetUrl() const {
+std::string HttpDownloader::GetUrl() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return url;
+  return url_;
 }
 
-std::string CHttpDownloader::GetLocalPath() const {
+std::string HttpDownloader::GetLocalPath() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return localPath;
+  return localPath_;
 }
 
-std::string CHttpDownloader::GetErrorText() const {
+std::string HttpDownloader::GetErrorText() const {
   std::lock_guard<std::mutex> lock(textLock_);
-  return errorText;
+  return errorText_;
 }
 
-void CHttpDownloader::SetErrorText(std::string text) {
+void HttpDownloader::SetErrorText(std::string text) {
   std::lock_guard<std::mutex> lock(textLock_);
-  errorText = std::move(text);
+  errorText_ = std::move(text);
 }
 
-int CHttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
-  static const char hex[] = "0123456789ABCDEF";
+int HttpDownloader::EscapeChar(const char* source, char* destination, std::size_t capacity, char byte) {
   if (!source || !destination) return 0;
   std::size_t length = std::strlen(source);
   if (capacity < 3 * length + 1) return 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (source[i] == byte) {
-      unsigned char b = static_cast<unsigned char>(byte);
-      destination[out++] = '%';
-      destination[out++] = hex[b >> 4];
-      destination[out++] = hex[b & 15];
-    } else {
-      destination[out++] = source[i];
-    }
-  }
-  destination[out] = '\0';
-  return static_cast<int>(out);
+  const unsigned char wanted = static_cast<unsigned char>(byte);
+  const std::string out =
+      platform::percentEncode(std::string_view(source, length), [wanted](unsigned char b) { return b == wanted; });
+  std::memcpy(destination, out.data(), out.size());
+  destination[out.size()] = '\0';
+  return static_cast<int>(out.size());
 }
 
-void CHttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
-  if (!started.load()) return;
-  totalOut = total.load();
-  receivedOut = received.load();
+void HttpDownloader::GetProgress(int32_t& totalOut, int32_t& receivedOut) const {
+  if (!started_.load()) return;
+  totalOut = total_.load();
+  receivedOut = received_.load();
 }
 
-void CHttpDownloader::Abort() {
-  if (!started.load()) return;
+void HttpDownloader::Abort() {
+  if (!started_.load()) return;
   ShutdownSocket();
 }
 
 // Closing a descriptor does not wake a thread blocked in recv or connect on it; shutting the
 // connection down does. The descriptor itself is closed only by the fetching thread.
-void CHttpDownloader::ShutdownSocket() {
+void HttpDownloader::ShutdownSocket() {
   std::lock_guard<std::mutex> lock(socketLock_);
-  int fd = socket.load();
+  int fd = socket_.load();
   if (fd == -1) return;
   ::shutdown(fd, SHUT_RDWR);
   socketShut_ = true;
 }
 
-void CHttpDownloader::StoreSocket(int fd) {
+void HttpDownloader::StoreSocket(int fd) {
   std::lock_guard<std::mutex> lock(socketLock_);
-  socket = fd;
+  socket_ = fd;
   socketShut_ = false;
 }
 
-bool CHttpDownloader::SocketShut() {
+bool HttpDownloader::SocketShut() {
   std::lock_guard<std::mutex> lock(socketLock_);
   return socketShut_;
 }
 
-void CHttpDownloader::CloseSocket() {
+void HttpDownloader::CloseSocket() {
   int fd;
   {
     std::lock_guard<std::mutex> lock(socketLock_);
-    fd = socket.exchange(-1);
+    fd = socket_.exchange(-1);
   }
   if (fd != -1) ::close(fd);
 }
 
-bool CHttpDownloader::Download(const std::string& urlText, const std::string& path, bool useWatchdog,
+bool HttpDownloader::Download(const std::string& urlText, const std::string& path, bool useWatchdog,
                                std::stop_token stop) {
   {
     std::lock_guard<std::mutex> lock(textLock_);
-    url = urlText;
-    localPath = path;
+    url_ = urlText;
+    localPath_ = path;
   }
   std::stop_callback abortOnStop(stop, [this] { Abort(); });
-  CByteBuffer buffer;
+  ByteBuffer buffer;
   bool result = false;
   for (int attemptsLeft = kAttempts; attemptsLeft > 0 && !stop.stop_requested();) {
     buffer.Clear();
@@ -292,14 +260,14 @@ bool CHttpDownloader::Download(const std::string& urlText, const std::string& pa
       if (stop.stop_requested()) break;
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) {
-        errorCode = 0;
+        errorCode_ = 0;
         SetErrorText(formatText("打开文件%s失败.", path.c_str()));
         break;  // not retried
       }
       // One write of the whole body; the loop only covers the kernel's partial writes.
       bool written = true;
-      for (uint32_t done = 0; done < buffer.length;) {
-        ssize_t n = ::write(fd, buffer.data + done, buffer.length - done);
+      for (uint32_t done = 0; done < buffer.length();) {
+        ssize_t n = ::write(fd, buffer.data() + done, buffer.length() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           written = false;
@@ -314,14 +282,14 @@ bool CHttpDownloader::Download(const std::string& urlText, const std::string& pa
       }
       if (::close(fd) != 0) written = false;
       if (!written) {
-        errorCode = 0;
+        errorCode_ = 0;
         SetErrorText(formatText("写入文件%s失败.", path.c_str()));
       }
       result = written;
       break;
     }
     {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("download %s failed,try again.", displayForm(urlText).c_str());
     }
     --attemptsLeft;
@@ -329,39 +297,39 @@ bool CHttpDownloader::Download(const std::string& urlText, const std::string& pa
   }
   {
     std::lock_guard<std::mutex> lock(textLock_);
-    url.clear();
-    localPath.clear();
+    url_.clear();
+    localPath_.clear();
   }
   buffer.Free();
   return result;
 }
 
-bool CHttpDownloader::Fetch(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog) {
-  errorCode = 0;
+bool HttpDownloader::Fetch(const std::string& urlText, ByteBuffer& buffer, bool useWatchdog) {
+  errorCode_ = 0;
   // Tested and set in one step, so two callers can never both pass.
-  if (busy.exchange(1) != 0) {
+  if (busy_.exchange(1) != 0) {
     SetErrorText("已有下载任务正在执行。");
     return false;
   }
-  started = 1;
+  started_ = 1;
   SetErrorText("");
-  total = 0;
-  received = 0;
-  CTraceFile trace;
+  total_ = 0;
+  received_ = 0;
+  TraceFile trace;
   bool result = Transfer(urlText, buffer, useWatchdog, trace);
   CloseSocket();
-  int32_t announced = total.load();
-  if (announced != 0 && announced != received.load()) {
-    errorCode = 401;
+  int32_t announced = total_.load();
+  if (announced != 0 && announced != received_.load()) {
+    errorCode_ = 401;
     SetErrorText("连接中断");
     result = false;
   }
-  busy = 0;
+  busy_ = 0;
   return result;
 }
 
-bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, bool useWatchdog,
-                               CTraceFile& trace) {
+bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bool useWatchdog,
+                               TraceFile& trace) {
   const std::string shownUrl = displayForm(urlText);
   // CR, LF or any other control byte in the URL would end up inside the request (a forged
   // header or a second request) and inside trace lines: refused before anything is sent.
@@ -370,7 +338,7 @@ bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, 
     trace.Trace("refused@control character in url@%s", shownUrl.c_str());
     return false;
   }
-  std::optional<transfer::UrlParts> parts = transfer::splitUrl(urlText);
+  std::optional<UrlParts> parts = splitUrl(urlText);
   if (!parts) {
     SetErrorText(formatText("下载地址%s无法解析.", shownUrl.c_str()));
     trace.Trace("failed@split url@%s", shownUrl.c_str());
@@ -389,7 +357,7 @@ bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, 
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(parts->port);
-  if (!resolveIPv4(ansiHost, server.sin_addr)) {
+  if (ansiHost.size() + 1 > kHostNameBufferSize || !platform::resolveIpv4(ansiHost, server.sin_addr)) {
     SetErrorText(formatText("得到%s的ip失败.", parts->host.c_str()));
     trace.Trace("failed@\tif (lphost != NULL)");
     return false;
@@ -425,27 +393,27 @@ bool CHttpDownloader::Transfer(const std::string& urlText, CByteBuffer& buffer, 
   (void)::send(fd, request, static_cast<std::size_t>(requestLength), MSG_NOSIGNAL);
 
   if (useWatchdog) {
-    lastActivity = platform::tickCount();
-    watchdogStop = 0;
+    lastActivity_ = platform::tickCount();
+    watchdogStop_ = 0;
     try {
-      watchdogThread = std::jthread([this](std::stop_token stop) { RunWatchdog(stop); });
+      watchdogThread_ = std::jthread([this](std::stop_token stop) { RunWatchdog(stop); });
     } catch (const std::system_error&) {
       trace.Trace("failed@watchdog thread@%s", shownUrl.c_str());  // the fetch goes on unwatched
     }
   }
   bool result = ReceiveLoop(fd, buffer, shownUrl, trace);
-  if (watchdogThread.joinable()) {
-    watchdogStop = 1;
-    watchdogThread.request_stop();
-    watchdogThread.join();
+  if (watchdogThread_.joinable()) {
+    watchdogStop_ = 1;
+    watchdogThread_.request_stop();
+    watchdogThread_.join();
   }
   return result;
 }
 
-bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& shownUrl, CTraceFile& trace) {
+bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& shownUrl, TraceFile& trace) {
   bool result = false;
   bool headerDone = false;
-  CByteBuffer header;
+  ByteBuffer header;
   // Fails the fetch when a body would no longer fit the counters or the memory.
   auto fits = [&](uint64_t held, uint32_t more) {
     if (held + more <= bodyLimit_) return true;
@@ -453,7 +421,7 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
     trace.Trace("failed@body larger than %u bytes@%s", bodyLimit_, shownUrl.c_str());
     return false;
   };
-  auto bodyFits = [&](uint32_t more) { return fits(static_cast<uint32_t>(received.load()), more); };
+  auto bodyFits = [&](uint32_t more) { return fits(static_cast<uint32_t>(received_.load()), more); };
   auto outOfMemory = [&] {
     SetErrorText("内存不足.");
     trace.Trace("failed@out of memory@%s", shownUrl.c_str());
@@ -472,7 +440,7 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
     std::size_t room = sizeof chunk;
     if (headerDone) {
       // More than announced is coming: the block may move, so the prefaulter must stop first.
-      if (prefaulter && uint64_t{buffer.length} + kBodyReceiveSize > preparedEnd) prefaulter.reset();
+      if (prefaulter && uint64_t{buffer.length()} + kBodyReceiveSize > preparedEnd) prefaulter.reset();
       into = buffer.Space(kBodyReceiveSize);
       if (!into) return outOfMemory();
       room = kBodyReceiveSize;
@@ -480,38 +448,38 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
     ssize_t n = ::recv(fd, into, room, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    lastActivity = platform::tickCount();
+    lastActivity_ = platform::tickCount();
     const uint32_t size = static_cast<uint32_t>(n);
     if (headerDone) {
       if (!bodyFits(size)) return false;
       if (!buffer.Commit(size)) return outOfMemory();
-      received += static_cast<int32_t>(size);
-      if (prefaulter) prefaulter->advance(buffer.data + buffer.length);
+      received_ += static_cast<int32_t>(size);
+      if (prefaulter) prefaulter->advance(buffer.data() + buffer.length());
       continue;
     }
-    if (!fits(header.length, size)) return false;
+    if (!fits(header.length(), size)) return false;
     if (!header.Append(chunk, size) || !header.Reserve(kChunkSize)) return outOfMemory();
-    std::string_view bytes(reinterpret_cast<const char*>(header.data), header.length);
+    std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.length());
     std::size_t blank = bytes.find("\r\n\r\n", searchFrom);
     if (blank == std::string_view::npos) {
-      searchFrom = header.length >= 3 ? header.length - 3 : 0;
+      searchFrom = header.length() >= 3 ? header.length() - 3 : 0;
       continue;
     }
     const std::size_t headerEnd = blank + 4;
-    if (headerEnd >= header.length) continue;  // wait for the first body byte
-    if (!ProcessHeader(header.data, headerEnd, trace)) return false;
-    const uint32_t first = header.length - static_cast<uint32_t>(headerEnd);
+    if (headerEnd >= header.length()) continue;  // wait for the first body byte
+    if (!ProcessHeader(header.data(), headerEnd, trace)) return false;
+    const uint32_t first = header.length() - static_cast<uint32_t>(headerEnd);
     if (!bodyFits(first)) return false;
-    if (!buffer.Append(header.data + headerEnd, first)) return outOfMemory();
-    received = static_cast<int32_t>(first);
+    if (!buffer.Append(header.data() + headerEnd, first)) return outOfMemory();
+    received_ = static_cast<int32_t>(first);
     header.Clear();
     result = true;
     headerDone = true;
-    const int64_t missing = int64_t{total.load()} - received.load();
-    if (total.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
+    const int64_t missing = int64_t{total_.load()} - received_.load();
+    if (total_.load() >= kPrefaultFrom && missing > 0 && missing <= bodyLimit_) {
       const uint32_t want = static_cast<uint32_t>(missing) + kBodyReceiveSize;
       if (const uint8_t* place = buffer.Space(want)) {
-        preparedEnd = uint64_t{buffer.length} + want;
+        preparedEnd = uint64_t{buffer.length()} + want;
         try {
           prefaulter.emplace(place, place + missing);
         } catch (const std::system_error&) {
@@ -523,7 +491,7 @@ bool CHttpDownloader::ReceiveLoop(int fd, CByteBuffer& buffer, const std::string
   return result;
 }
 
-bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace) {
+bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace) {
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t pos = 0;
   while (pos < size) {
@@ -545,7 +513,7 @@ bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTra
       std::string_view statusToken;
       int32_t status = tokens.next(statusToken) ? readDecimal(statusToken) : 0;
       if (status < 200 || status >= 400) {
-        errorCode = status;
+        errorCode_ = status;
         SetErrorText(platform::fromAnsi(tokens.rest()));
         trace.Trace("nResponse=%d", status);
         return false;
@@ -553,22 +521,22 @@ bool CHttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, CTra
     } else if (first == "Content-Length:") {
       // "Content-Length:" with no value reads as 0: no length announced.
       std::string_view value;
-      total = tokens.next(value) ? readDecimal(value) : 0;
+      total_ = tokens.next(value) ? readDecimal(value) : 0;
       break;
     }
   }
   return true;
 }
 
-void CHttpDownloader::RunWatchdog(std::stop_token stop) {
-  while (!watchdogStop.load()) {
+void HttpDownloader::RunWatchdog(std::stop_token stop) {
+  while (!watchdogStop_.load()) {
     platform::sleepFor(kWatchdogPollMs, stop);
-    if (watchdogStop.load()) break;
+    if (watchdogStop_.load()) break;
     uint32_t now = platform::tickCount();
-    uint32_t last = lastActivity.load();
+    uint32_t last = lastActivity_.load();
     // The difference stays right when the tick count wraps between the two readings.
     if (now - last > kWatchdogLimitMs) {
-      CTraceFile trace;
+      TraceFile trace;
       trace.Trace("下载线程超时，关闭。TickNow=%d;TickLast=%d;sub=%d", static_cast<int>(now), static_cast<int>(last),
                   static_cast<int>(now - last));
       ShutdownSocket();
@@ -576,3 +544,5 @@ void CHttpDownloader::RunWatchdog(std::stop_token stop) {
     }
   }
 }
+
+}  // namespace kwoupgrade

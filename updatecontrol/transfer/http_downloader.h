@@ -1,4 +1,4 @@
-// CHttpDownloader: the update control's own HTTP/1.0 client. One download at a time; the whole
+// HttpDownloader: the update control's own HTTP/1.0 client. One download at a time; the whole
 // body is collected in memory and written to the local file in one piece when it is complete.
 // A failed attempt is repeated, five attempts in all, ten seconds apart. Another thread may
 // read the progress counters and abort the open connection while a download runs.
@@ -16,9 +16,11 @@
 
 #include "updatecontrol/transfer/byte_buffer.h"
 
-class CTraceFile;
+namespace kwoupgrade {
 
-class CHttpDownloader {
+class TraceFile;
+
+class HttpDownloader {
  public:
   static constexpr int kAttempts = 5;
   static constexpr uint32_t kRetryPauseMs = 10000;
@@ -31,10 +33,10 @@ class CHttpDownloader {
   static constexpr std::size_t kEscapeBufferSize = 3072;   // each escaping pass
   static constexpr std::size_t kRequestBufferSize = 1024;  // the complete request
 
-  CHttpDownloader();
-  virtual ~CHttpDownloader();
-  CHttpDownloader(const CHttpDownloader&) = delete;
-  CHttpDownloader& operator=(const CHttpDownloader&) = delete;
+  HttpDownloader();
+  virtual ~HttpDownloader();
+  HttpDownloader(const HttpDownloader&) = delete;
+  HttpDownloader& operator=(const HttpDownloader&) = delete;
 
   // Fetches `url` into the file `localPath` (created or emptied), up to five attempts. True
   // when the file was written. A stop request ends the download: the running attempt is
@@ -44,7 +46,7 @@ class CHttpDownloader {
                 std::stop_token stop = {});
   // One attempt; appends the response body to `buffer`. True when a response with a status
   // from 200 to 399 (or none) was received completely.
-  bool Fetch(const std::string& url, CByteBuffer& buffer, bool useWatchdog);
+  bool Fetch(const std::string& url, ByteBuffer& buffer, bool useWatchdog);
   // The counters of the running or last fetch; leaves the outputs alone before the first.
   void GetProgress(int32_t& total, int32_t& received) const;
   // Breaks the connection of the running fetch, if any; its receive returns at once.
@@ -60,10 +62,10 @@ class CHttpDownloader {
   std::string GetLocalPath() const;
   // Text and code of the last failure.
   std::string GetErrorText() const;
-  int32_t GetErrorCode() const { return errorCode.load(); }
-  bool IsBusy() const { return busy.load() != 0; }
+  int32_t GetErrorCode() const { return errorCode_.load(); }
+  bool IsBusy() const { return busy_.load() != 0; }
   // The descriptor of the running fetch's connection, -1 when none (for tests).
-  int GetSocket() const { return socket.load(); }
+  int GetSocket() const { return socket_.load(); }
 
   // Lowers the largest body a fetch accepts (default: what the signed 32-bit counters hold),
   // so tests can reach the limit without gigabytes of data.
@@ -71,10 +73,10 @@ class CHttpDownloader {
 
  protected:
   // Steps between the guard and the clean-up of one fetch; true when a header was accepted.
-  bool Transfer(const std::string& url, CByteBuffer& buffer, bool useWatchdog, CTraceFile& trace);
+  bool Transfer(const std::string& url, ByteBuffer& buffer, bool useWatchdog, TraceFile& trace);
   // Looks at the header lines; false when the status fails the fetch.
-  bool ProcessHeader(const uint8_t* bytes, std::size_t size, CTraceFile& trace);
-  bool ReceiveLoop(int fd, CByteBuffer& buffer, const std::string& displayUrl, CTraceFile& trace);
+  bool ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace);
+  bool ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& displayUrl, TraceFile& trace);
   void RunWatchdog(std::stop_token stop);
   void ShutdownSocket();
   void StoreSocket(int fd);
@@ -84,22 +86,24 @@ class CHttpDownloader {
 
   // Fields of the downloader; the ones other threads read are atomic.
   mutable std::mutex textLock_;  // guards the three strings
-  std::string url;
-  std::string localPath;
-  std::string errorText;
-  std::atomic<int32_t> busy{0};
-  std::atomic<int32_t> errorCode{0};
-  std::atomic<int32_t> total{0};
-  std::atomic<int32_t> received{0};
-  std::atomic<int32_t> watchdogStop{0};
-  std::atomic<int> socket{-1};
-  std::atomic<uint32_t> lastActivity{0};
-  std::jthread watchdogThread;
-  std::atomic<int32_t> started{0};
+  std::string url_;
+  std::string localPath_;
+  std::string errorText_;
+  std::atomic<int32_t> busy_{0};
+  std::atomic<int32_t> errorCode_{0};
+  std::atomic<int32_t> total_{0};
+  std::atomic<int32_t> received_{0};
+  std::atomic<int32_t> watchdogStop_{0};
+  std::atomic<int> socket_{-1};
+  std::atomic<uint32_t> lastActivity_{0};
+  std::jthread watchdogThread_;
+  std::atomic<int32_t> started_{0};
 
-  // Taken while the descriptor in `socket` is shut down or given up, so that a shutdown from
+  // Taken while the descriptor in `socket_` is shut down or given up, so that a shutdown from
   // another thread never reaches a number the system has handed out again.
   std::mutex socketLock_;
-  bool socketShut_ = false;  // the connection in `socket` was broken off (guarded by socketLock_)
+  bool socketShut_ = false;  // the connection in `socket_` was broken off (guarded by socketLock_)
   uint32_t bodyLimit_ = INT32_MAX;
 };
+
+}  // namespace kwoupgrade

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kwoupgrade {
+
 namespace recordcipher {
 namespace {
 
@@ -198,3 +200,5 @@ void decipherRecord(const RecordKey& key, const uint8_t* in, uint8_t* out, std::
 }
 
 }  // namespace recordcipher
+
+}  // namespace kwoupgrade

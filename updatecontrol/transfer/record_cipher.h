@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kwoupgrade {
+
 namespace recordcipher {
 
 struct DesOptions {
@@ -67,3 +69,5 @@ uint32_t substitute(uint64_t bits48, bool sboxLsbFirst);
 }  // namespace detail
 
 }  // namespace recordcipher
+
+}  // namespace kwoupgrade

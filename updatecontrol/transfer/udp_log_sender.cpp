@@ -1,7 +1,6 @@
 #include "updatecontrol/transfer/udp_log_sender.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,8 +11,11 @@
 
 #include "platform/ini/ini.h"
 #include "platform/net/excluded_adapters.h"
+#include "platform/net/resolve.h"
 #include "platform/text/text.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/trace/trace_file.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -36,14 +38,7 @@ bool resolveByName(const std::string& host, in_addr& address) {
   }
   if (resolver) return resolver(host, address);
   if (isInvalidDomain(host)) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
+  return platform::resolveIpv4(host, address);
 }
 
 // Windows asks iswalpha, which also says yes to letters beyond ASCII.
@@ -55,12 +50,12 @@ bool startsWithLetter(const std::string& host) {
 
 }  // namespace
 
-void CUdpLogSender::setResolverForTesting(std::function<bool(const std::string&, in_addr&)> resolver) {
+void UdpLogSender::setResolverForTesting(std::function<bool(const std::string&, in_addr&)> resolver) {
   std::lock_guard<std::mutex> hold(resolverMutex);
   testResolver = std::move(resolver);
 }
 
-CUdpLogSender::CUdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers)
+UdpLogSender::UdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers)
     : bufferSize_(bufferSize), iniPath_(std::move(iniPath)), servers_(std::move(servers)) {
   key_ = recordcipher::makeRecordKey();
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -76,11 +71,11 @@ CUdpLogSender::CUdpLogSender(std::string iniPath, int32_t bufferSize, LogServers
   resolved_ = 0;
 }
 
-CUdpLogSender::~CUdpLogSender() {
+UdpLogSender::~UdpLogSender() {
   if (socket_ != -1) ::close(socket_);
 }
 
-bool CUdpLogSender::ReadAdapterAddress(char (&out)[13]) {
+bool UdpLogSender::ReadAdapterAddress(char (&out)[13]) {
   try {
     std::vector<platform::NetworkAdapter> adapters;
     if (!platform::listAdapters(adapters)) return false;
@@ -96,17 +91,17 @@ bool CUdpLogSender::ReadAdapterAddress(char (&out)[13]) {
   return false;
 }
 
-std::string CUdpLogSender::InstallName() const {
+std::string UdpLogSender::InstallName() const {
   return platform::ini::readString(iniPath_, "Config", "InstallName", "Unknow");
 }
 
-bool CUdpLogSender::CheckAndMarkFirstRun() {
+bool UdpLogSender::CheckAndMarkFirstRun() {
   if (!platform::ini::readString(iniPath_, "Config", "mini").empty()) return false;
   platform::ini::writeString(iniPath_, "Config", "mini", "run");
   return true;
 }
 
-bool CUdpLogSender::fillDestination(const std::string& host, uint16_t port) {
+bool UdpLogSender::fillDestination(const std::string& host, uint16_t port) {
   destination_ = {};
   destination_.sin_family = AF_INET;
   destination_.sin_port = htons(port);
@@ -114,7 +109,7 @@ bool CUdpLogSender::fillDestination(const std::string& host, uint16_t port) {
   return inet_pton(AF_INET, host.c_str(), &destination_.sin_addr) == 1;
 }
 
-int CUdpLogSender::SendRecord(const std::string& host, uint16_t port, const std::string& text1,
+int UdpLogSender::SendRecord(const std::string& host, uint16_t port, const std::string& text1,
                               const std::string& text2, const std::string& text3, const std::string& text4,
                               SendGate* gate) {
   resolved_ = fillDestination(host, port) ? 1 : 0;
@@ -150,19 +145,21 @@ int CUdpLogSender::SendRecord(const std::string& host, uint16_t port, const std:
   return static_cast<int>(sent);
 }
 
-void CUdpLogSender::SendInstallRecord(const std::string& productVersion, const std::string& controlVersion) {
+void UdpLogSender::SendInstallRecord(const std::string& productVersion, const std::string& controlVersion) {
   if (!CheckAndMarkFirstRun()) return;
   std::string name = InstallName();
   SendRecord(servers_.primary, servers_.installPort, name, "0", productVersion, controlVersion);
   SendRecord(servers_.secondary, servers_.installPort, name, "0", productVersion, controlVersion);
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("sendudp log InstallName = %s", name.c_str());
 }
 
-void CUdpLogSender::SendUpgradeInfo(const std::string& tag, const std::string& productVersion,
+void UdpLogSender::SendUpgradeInfo(const std::string& tag, const std::string& productVersion,
                                     const std::string& extra, const std::string& controlVersion, SendGate* gate) {
   std::string field1 = "upgradeinfo#" + tag;
   SendRecord(servers_.primary, servers_.upgradePort, field1, productVersion, extra, controlVersion, gate);
   if (gate && gate->stopped()) return;
   SendRecord(servers_.secondary, servers_.upgradePort, field1, productVersion, extra, controlVersion, gate);
 }
+
+}  // namespace kwoupgrade

@@ -1,4 +1,4 @@
-// CUdpLogSender: builds one telemetry record, enciphers it and sends it as a 256-byte UDP
+// UdpLogSender: builds one telemetry record, enciphers it and sends it as a 256-byte UDP
 // datagram to each of the two log servers. One sender per report; it owns its buffers and
 // its socket.
 #pragma once
@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "updatecontrol/transfer/log_servers.h"
+#include "updatecontrol/config/log_servers.h"
 #include "updatecontrol/transfer/record_cipher.h"
+
+namespace kwoupgrade {
 
 // Lets another thread stop a sender between its steps. Each datagram goes out under the
 // gate's lock after a last look at the flag, so once stop() has returned nothing more is sent.
@@ -40,12 +42,12 @@ class SendGate {
   bool stopped_ = false;
 };
 
-class CUdpLogSender {
+class UdpLogSender {
  public:
-  CUdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers);
-  ~CUdpLogSender();
-  CUdpLogSender(const CUdpLogSender&) = delete;
-  CUdpLogSender& operator=(const CUdpLogSender&) = delete;
+  UdpLogSender(std::string iniPath, int32_t bufferSize, LogServers servers);
+  ~UdpLogSender();
+  UdpLogSender(const UdpLogSender&) = delete;
+  UdpLogSender& operator=(const UdpLogSender&) = delete;
 
   // Builds the record from fields 1-4 and the machine fields, enciphers it and sends it to
   // HOST:PORT. Returns the bytes sent (256), 0 when the record does not fit the buffer, -1
@@ -92,3 +94,5 @@ class CUdpLogSender {
   std::string iniPath_;
   LogServers servers_;
 };
+
+}  // namespace kwoupgrade

@@ -8,9 +8,12 @@
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/transfer/log_servers.h"
-#include "updatecontrol/transfer/trace_file.h"
+#include "updatecontrol/config/control_config.h"
+#include "updatecontrol/config/log_servers.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
+
+namespace kwoupgrade {
 
 namespace {
 
@@ -41,7 +44,7 @@ void sendUpgradeInfo(const ControlContext& context, const std::string& tag, cons
                      const std::string& extra, const std::string& iniPath, SendGate* gate) {
   std::string controlVersion = context.version ? context.version() : std::string();
   if (gate && gate->stopped()) return;
-  CUdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context.folder));
+  UdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context.folder));
   sender.SendUpgradeInfo(tag, productVersion, extra, controlVersion, gate);
 }
 
@@ -70,7 +73,7 @@ void runLogThread(std::unique_ptr<Job> job) {
 
 }  // namespace
 
-struct CUpdateLog::LogThread {
+struct UpdateLog::LogThread {
   std::shared_ptr<ThreadState> state;
   std::jthread thread;
 };
@@ -83,27 +86,27 @@ ControlContext ControlContext::forThisModule() {
   return context;
 }
 
-CUpdateLog::CUpdateLog(ControlContext context) : context_(std::move(context)) {}
+UpdateLog::UpdateLog(ControlContext context) : context_(std::move(context)) {}
 
-CUpdateLog::~CUpdateLog() {
+UpdateLog::~UpdateLog() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (logThread_ && !logThread_->state->isFinished()) endLogThread();
   // A finished thread is joined by its jthread at once.
 }
 
-int CUpdateLog::liveLogThreads() { return liveThreads.load(); }
+int UpdateLog::liveLogThreads() { return liveThreads.load(); }
 
-bool CUpdateLog::hasLogThread() const {
+bool UpdateLog::hasLogThread() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return logThread_ != nullptr;
 }
 
-bool CUpdateLog::logThreadRunning() const {
+bool UpdateLog::logThreadRunning() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return logThread_ && !logThread_->state->isFinished();
 }
 
-void CUpdateLog::endLogThread() {
+void UpdateLog::endLogThread() {
   // After stop() returns the thread sends nothing more; it is not waited for, so the next
   // report is not delayed by a name resolution still in progress.
   logThread_->state->gate.stop();
@@ -112,19 +115,19 @@ void CUpdateLog::endLogThread() {
   logThread_.reset();
 }
 
-std::string CUpdateLog::SendLogIniPath(std::string_view text, const std::string& controlFolder) {
+std::string UpdateLog::SendLogIniPath(std::string_view text, const std::string& controlFolder) {
   std::size_t bar = text.find('|');
   std::string_view word = bar == std::string_view::npos ? std::string_view() : text.substr(0, bar);
   if (platform::equalsIgnoreCase(word, "veltra_base")) return controlFolder + "veltra_base" + "_update.ini";
   return std::string(bar == std::string_view::npos ? text : text.substr(bar + 1));
 }
 
-long CUpdateLog::SendLog(const std::string& text) {
+long UpdateLog::SendLog(const std::string& text) {
   try {
     std::string iniPath = SendLogIniPath(text, context_.folder);
     std::string productVersion = productVersionOf(iniPath);
     std::string controlVersion = context_.version ? context_.version() : std::string();
-    CUdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context_.folder));
+    UdpLogSender sender(iniPath, kRecordBufferSize, LogServers::load(context_.folder));
     sender.SendInstallRecord(productVersion, controlVersion);
   } catch (...) {
     // Telemetry never fails the page.
@@ -132,14 +135,14 @@ long CUpdateLog::SendLog(const std::string& text) {
   return 1;
 }
 
-void CUpdateLog::SendUpdateLog(const std::string& tag, const std::string& iniPath, const std::string& extra,
+void UpdateLog::SendUpdateLog(const std::string& tag, const std::string& iniPath, const std::string& extra,
                                bool async) {
   try {
     std::string productVersion = productVersionOf(iniPath);
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (logThread_ && !logThread_->state->isFinished()) {
-        CTraceFile trace;
+        TraceFile trace;
         trace.Trace("%s", kForcedEndTrace);
         endLogThread();
       }
@@ -164,7 +167,7 @@ void CUpdateLog::SendUpdateLog(const std::string& tag, const std::string& iniPat
   }
 }
 
-bool CUpdateLog::StopLogThread(uint32_t waitMs) {
+bool UpdateLog::StopLogThread(uint32_t waitMs) {
   std::shared_ptr<ThreadState> state;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -179,8 +182,10 @@ bool CUpdateLog::StopLogThread(uint32_t waitMs) {
   std::lock_guard<std::mutex> hold(mutex_);
   // Another caller may have ended or replaced it meanwhile, or it may just have finished.
   if (!logThread_ || logThread_->state != state || state->isFinished()) return false;
-  CTraceFile trace;
+  TraceFile trace;
   trace.Trace("%s", kForcedEndTrace);
   endLogThread();
   return true;
 }
+
+}  // namespace kwoupgrade

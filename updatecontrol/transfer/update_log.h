@@ -1,6 +1,6 @@
 // The control's telemetry reports: SendLog (the install record of a product INI file, once)
 // and SendUpdateLog (the upgrade-information record of an update step), with the control's
-// one log thread. The control object owns one CUpdateLog; Cancel calls StopLogThread.
+// one log thread. The control object owns one UpdateLog; Cancel calls StopLogThread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+namespace kwoupgrade {
 
 // What the reports need to know about the control itself. Tests give their own.
 struct ControlContext {
@@ -19,13 +21,13 @@ struct ControlContext {
   static ControlContext forThisModule();
 };
 
-class CUpdateLog {
+class UpdateLog {
  public:
-  explicit CUpdateLog(ControlContext context = ControlContext::forThisModule());
+  explicit UpdateLog(ControlContext context = ControlContext::forThisModule());
   // A log thread still running is ended (it sends nothing more) and left to finish alone.
-  ~CUpdateLog();
-  CUpdateLog(const CUpdateLog&) = delete;
-  CUpdateLog& operator=(const CUpdateLog&) = delete;
+  ~UpdateLog();
+  UpdateLog(const UpdateLog&) = delete;
+  UpdateLog& operator=(const UpdateLog&) = delete;
 
   // "product|rest": the install record of the product's INI file, sent the first time only.
   // Always 1.
@@ -61,3 +63,5 @@ class CUpdateLog {
   mutable std::mutex mutex_;
   std::unique_ptr<LogThread> logThread_;
 };
+
+}  // namespace kwoupgrade

@@ -2,7 +2,8 @@
 
 #include "platform/text/text.h"
 
-namespace transfer {
+namespace kwoupgrade {
+
 namespace {
 
 bool isSchemeChar(char c) {
@@ -62,4 +63,4 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
   return parts;
 }
 
-}  // namespace transfer
+}  // namespace kwoupgrade

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace transfer {
+namespace kwoupgrade {
 
 struct UrlParts {
   std::string scheme;  // lower case, e.g. "http"
@@ -21,4 +21,4 @@ struct UrlParts {
 // is no "://", the host is empty, or the port is not a number from 1 to 65535.
 std::optional<UrlParts> splitUrl(std::string_view url);
 
-}  // namespace transfer
+}  // namespace kwoupgrade

@@ -2,8 +2,8 @@
 // the built KwoUpgrade.ocx copied into a control folder and registered there: results and their
 // script types, the events each call raises (and when), what reaches the telemetry port, and
 // the exceptions a page gets for wrong calls. What the run does step by step is tested in
-// tests/engine and tests/integration/update; here each method is checked from the page's side,
-// with what only the whole chain shows (the module's folder, processes, the wire).
+// tests/updatecontrol/engine and tests/integration/update; here each method is checked from the
+// page's side, with what only the whole chain shows (the module's folder, processes, the wire).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,8 @@
 #include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
+
+namespace kwoupgrade::test {
 
 namespace {
 
@@ -352,3 +354,5 @@ TEST_F(MethodsThroughKwohost, EveryEventOfARealRunReachesThePage) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

@@ -22,6 +22,8 @@
 #include "support/update_display.h"
 #include "support/update_machine.h"
 
+namespace kwoupgrade::test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,3 +279,5 @@ TEST_F(RestartThroughKwohost, TheOfferWaitsForItsClickThenNoLeavesEverythingForT
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

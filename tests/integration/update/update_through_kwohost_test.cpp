@@ -2,10 +2,10 @@
 // control folder and registered there with kwoadm, kwohost running the scripts in scripts/,
 // the product served by nginx on port 80 of a loopback address, the telemetry received by
 // `kwoadm listen`. Every child is bounded in time. What the engine does step by step is
-// tested in tests/engine/run; these tests check what only the whole chain shows: the module's
-// folder as the control folder, its configuration file, the session guard across processes,
-// events reaching a script, the registry store shared by processes, files in use by another
-// process, and the datagrams on the wire.
+// tested in tests/updatecontrol/engine/run; these tests check what only the whole chain shows:
+// the module's folder as the control folder, its configuration file, the session guard across
+// processes, events reaching a script, the registry store shared by processes, files in use by
+// another process, and the datagrams on the wire.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +21,8 @@
 #include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
+
+namespace kwoupgrade::test {
 
 namespace {
 
@@ -293,3 +295,5 @@ TEST_F(UpdateThroughKwohost, TargetInUseWaitsForUpdateLocalAfterItsHolderEnds) {
 }
 
 }  // namespace
+
+}  // namespace kwoupgrade::test

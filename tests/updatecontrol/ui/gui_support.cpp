@@ -1,0 +1,171 @@
+#include "tests/updatecontrol/ui/gui_support.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "updatecontrol/ui/display.h"
+
+namespace kwoupgrade::test {
+
+namespace {
+
+// The fake browser's desktop entry and the defaults naming it, in a private XDG tree.
+struct FakeBrowser {
+  testsupport::TempDir dir;
+  FakeBrowser() {
+    std::string data = dir.file("data/applications/");
+    std::string config = dir.file("config/");
+    g_mkdir_with_parents(data.c_str(), 0700);
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::string script = dir.file("browser.sh");
+    testsupport::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.file("opened.txt") + "'\n");
+    chmod(script.c_str(), 0755);
+    testsupport::writeFile(data + "kwo-test-browser.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec=" + script +
+                               " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/ftp;\n");
+    testsupport::writeFile(config + "mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/http=kwo-test-browser.desktop\n"
+                           "x-scheme-handler/https=kwo-test-browser.desktop\n"
+                           "x-scheme-handler/ftp=kwo-test-browser.desktop\n");
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+  }
+};
+
+FakeBrowser fakeBrowser;
+
+// An X server of this test program's own, so that its pointer and windows are nobody else's
+// while other GUI tests run beside it on the shared display.
+struct PrivateX {
+  GPid pid = 0;
+  ~PrivateX() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  bool start() {
+    gchar* argv[] = {const_cast<gchar*>("Xvfb"), const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
+                     const_cast<gchar*>("-screen"), const_cast<gchar*>("0"), const_cast<gchar*>("1280x1024x24"),
+                     const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"), nullptr};
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+      g_clear_error(&error);
+      pid = 0;
+      return false;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[32];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out);
+    if (line.find('\n') == std::string::npos) return false;
+    setenv("DISPLAY", (":" + line.substr(0, line.find('\n'))).c_str(), 1);
+    return true;
+  }
+};
+
+PrivateX privateX;
+
+bool runXdotool(std::initializer_list<std::string> args) {
+  std::vector<char*> argv;
+  std::vector<std::string> keep{"xdotool"};
+  keep.insert(keep.end(), args.begin(), args.end());
+  for (std::string& a : keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  GError* error = nullptr;
+  bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                          &status, &error);
+  g_clear_error(&error);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace
+
+bool HaveDisplay() {
+  // No display in the test's environment: the GUI tests are skipped, as without an X server.
+  static bool started = [] {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && privateX.start();
+  }();
+  return started && EnsureDisplay();
+}
+
+bool HaveXdotool() {
+  gchar* path = g_find_program_in_path("xdotool");
+  bool found = path != nullptr;
+  g_free(path);
+  return found;
+}
+
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool MovePointer(int x, int y) {
+  // "--sync" waits for the pointer to move, so it would wait in vain when it is there already.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int px = -1, py = -1;
+  gdk_device_get_position(pointer, nullptr, &px, &py);
+  if (px == x && py == y) return true;
+  return runXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+bool ClickAt(int x, int y) {
+  if (!MovePointer(x, y)) return false;
+  Pump(50);  // let the window see the pointer arrive before the button
+  return runXdotool({"click", "1"});
+}
+
+bool RootCentre(GtkWidget* widget, int& x, int& y) {
+  if (!gtk_widget_get_mapped(widget)) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (!window || !gdk_window_is_viewable(window)) return false;
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  if (!gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &tx, &ty)) return false;
+  gdk_window_get_origin(window, &ox, &oy);
+  x = ox + tx;
+  y = oy + ty;
+  return true;
+}
+
+std::string OpenedUrlsFile() { return fakeBrowser.dir.file("opened.txt"); }
+
+std::string OpenedUrls() {
+  std::string f = OpenedUrlsFile();
+  return testsupport::fileExists(f) ? testsupport::readFile(f) : std::string();
+}
+
+}  // namespace kwoupgrade::test
