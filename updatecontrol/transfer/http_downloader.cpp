@@ -462,6 +462,12 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.length());
     std::size_t blank = bytes.find("\r\n\r\n", searchFrom);
     if (blank == std::string_view::npos) {
+      if (header.length() > kMaxHeaderBytes) {
+        // A server that never sends the blank line would otherwise grow the header for ever.
+        SetErrorText("下载文件太大.");
+        trace.Trace("failed@header larger than %zu bytes@%s", kMaxHeaderBytes, shownUrl.c_str());
+        return false;
+      }
       searchFrom = header.length() >= 3 ? header.length() - 3 : 0;
       continue;
     }

@@ -27,6 +27,7 @@ class HttpDownloader {
   static constexpr uint32_t kWatchdogPollMs = 100;
   static constexpr uint32_t kWatchdogLimitMs = 300000;
   static constexpr std::size_t kChunkSize = 4096;         // receives until the header is read
+  static constexpr std::size_t kMaxHeaderBytes = 65536;   // a header that never ends fails here
   static constexpr uint32_t kBodyReceiveSize = 262144;    // receives of the body, in place
   static constexpr int32_t kPrefaultFrom = 2 << 20;       // announced bodies faulted in ahead
   static constexpr std::size_t kObjectBufferSize = 1024;   // object in the ANSI code page

@@ -168,6 +168,23 @@ TEST_F(DownloaderTest, FailsABodyOverTheCounterLimitCleanly) {
   EXPECT_EQ(body, "");
 }
 
+// A server that sends header lines for ever and never the blank line: the fetch fails once the
+// header passes 64 KiB, without waiting for the server to stop.
+TEST_F(DownloaderTest, AHeaderThatNeverEndsFailsAt64KiB) {
+  auto endless = ServerScript()
+                     .sendInPieces("HTTP/1.0 200 OK\r\n" + std::string(200 * 1024, 'h'), 16 * 1024)
+                     .waitFor("never");
+  server.expect(endless);
+  server.setFallback(endless);
+  std::string body;
+  Background run(*this, [&] { return fetch(server.url("/endless"), &body); });
+  EXPECT_FALSE(run.result());
+  EXPECT_EQ(downloader->GetErrorText(), "下载文件太大.");
+  EXPECT_GE(countTrace("failed@header larger than 65536 bytes@" + server.url("/endless")), 1);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(received(), 0);
+}
+
 }  // namespace
 
 namespace {
