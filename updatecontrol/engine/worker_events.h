@@ -9,8 +9,6 @@
 
 namespace kwoupgrade {
 
-inline bool RunStopped(const UpdateControlState& state) { return state.stop.stop_requested(); }
-
 inline void RaiseStatus(UpdateControlState& state, const std::string& text) {
   if (!RunStopped(state) && state.site) state.site->RaiseWorkerEvent(kEventSendStatus, text, {}, 0);
 }

@@ -37,7 +37,7 @@ KwoUpgradeControl::KwoUpgradeControl()
       window_(std::make_shared<ControlWindow>()),
       link_(std::make_shared<ControlLink>(this)) {
   entry_.state = NewState(nullptr);
-  entry_.renewState = [this](const UpdateControlState& previous) { return NewState(&previous); };
+  entry_.newRunState = [this](const UpdateControlState& page) { return NewState(&page); };
   tray_ = std::make_unique<TrayIcon>(entry_.state->companyName, [this] { OnTrayExit(); }, !HeadlessForced());
 }
 
@@ -46,29 +46,30 @@ KwoUpgradeControl::~KwoUpgradeControl() {
   // From here on the site does nothing for this control: what Cancel asks of the window side
   // is done directly below.
   link_->control.store(nullptr);
-  kwoupgrade::Cancel(*entry_.state, entry_.run);
+  kwoupgrade::Cancel(entry_.activeState(), entry_.run);
   tray_->UpdateTrayIcon(tray::kRemove, "");
   events_.disconnectAll();
 }
 
-std::shared_ptr<UpdateControlState> KwoUpgradeControl::NewState(const UpdateControlState* previous) {
+std::shared_ptr<UpdateControlState> KwoUpgradeControl::NewState(const UpdateControlState* page) {
   auto state = std::make_shared<UpdateControlState>();
   state->site = std::make_shared<ControlSiteImpl>(window_, link_, state);
-  // A downloader of its own: a stopped worker may still be inside the previous one.
   state->downloader = std::make_shared<HttpDownloader>();
-  state->log = previous ? previous->log : std::make_shared<UpdateLog>();
-  if (previous) {
-    state->detailUrl = previous->detailUrl;
-    state->parentFullPathName = previous->parentFullPathName;
-    state->mode = previous->mode;
-    state->restartMediaPrograms = previous->restartMediaPrograms;
-    state->controlFolder = previous->controlFolder;
-    state->iniFolder = previous->iniFolder;
+  state->log = page ? page->log : std::make_shared<UpdateLog>();
+  if (page) {
+    state->localIniPath = page->localIniPath;
+    state->remoteIniUrl = page->remoteIniUrl;
+    state->detailUrl = page->detailUrl;
+    state->parentFullPathName = page->parentFullPathName;
+    state->mode = page->mode;
+    state->restartMediaPrograms = page->restartMediaPrograms;
+    state->controlFolder = page->controlFolder;
+    state->iniFolder = page->iniFolder;
   }
   return state;
 }
 
-ControlSiteImpl& KwoUpgradeControl::Site() { return static_cast<ControlSiteImpl&>(*entry_.state->site); }
+ControlSiteImpl& KwoUpgradeControl::Site() { return static_cast<ControlSiteImpl&>(*entry_.activeState().site); }
 
 bool KwoUpgradeControl::Update(const std::string& localIni, const std::string& remoteUrl, const std::string& detailUrl,
                              int16_t mode) {
@@ -84,7 +85,7 @@ int32_t KwoUpgradeControl::UpdateLocal(const std::string& remoteUrl) {
   return static_cast<int32_t>(kwoupgrade::UpdateLocal(*entry_.state, remoteUrl));
 }
 
-void KwoUpgradeControl::Cancel() { kwoupgrade::Cancel(*entry_.state, entry_.run); }
+void KwoUpgradeControl::Cancel() { kwoupgrade::Cancel(entry_.activeState(), entry_.run); }
 
 int32_t KwoUpgradeControl::RegisterReplaceFile(const std::string& remoteUrl, int16_t runMode) {
   return static_cast<int32_t>(kwoupgrade::RegisterReplaceFile(*entry_.state, remoteUrl, runMode));
@@ -153,7 +154,7 @@ void KwoUpgradeControl::OnWorkerEvent(int kind, const std::string& text1, const 
 
 void KwoUpgradeControl::OnTimer(uint32_t id) {
   if (id != kProgressTimerId) return;
-  kwoupgrade::OnTimer(*entry_.state, entry_.run, [this](long result) { FireUpdateResult(result); });
+  kwoupgrade::OnTimer(entry_.activeState(), entry_.run, [this](long result) { FireUpdateResult(result); });
 }
 
 void KwoUpgradeControl::OnTrayExit() {
@@ -176,7 +177,7 @@ void KwoUpgradeControl::DoPropExchange(PropertyExchange& px) {
 
 bool KwoUpgradeControl::ShowOffer(const std::string& text, uint32_t appearMs, uint32_t stayMs, uint32_t hideMs) {
   if (!notifier_) notifier_ = std::make_unique<TaskbarNotifier>(TaskbarNotifier::Look{}, !HeadlessForced());
-  notifier_->SetDetailUrl(entry_.state->detailUrl);
+  notifier_->SetDetailUrl(entry_.activeState().detailUrl);
   notifier_->onAnswer = [] { PulseOfferAnswer(); };
   return notifier_->Show(text, appearMs, stayMs, hideMs);
 }

@@ -95,8 +95,10 @@ class KwoUpgradeControl final
   void FireDownloadProgress(long progress, const std::string& fileName);
   void FireUpdateResult(long result);
 
-  // For tests and the host: the state shared with the run, the run handles, the window.
+  // For tests and the host: the page's state, the last run's own (null before the first run),
+  // the run handles, the window, and the site of the state the timer and Cancel act on.
   const std::shared_ptr<UpdateControlState>& State() const { return entry_.state; }
+  const std::shared_ptr<UpdateControlState>& RunState() const { return entry_.runState; }
   RunHandles& Run() { return entry_.run; }
   ControlWindow& Window() { return *window_; }
   ControlSiteImpl& Site();
@@ -108,7 +110,9 @@ class KwoUpgradeControl final
   static const platform::com::DispatchTable<KwoUpgradeControl>& dispatchTable();
 
  private:
-  std::shared_ptr<UpdateControlState> NewState(const UpdateControlState* previous);
+  // A state with a site and a downloader of its own; with `page`, a run's copy of what the page
+  // set (the telemetry reports stay the control's one UpdateLog).
+  std::shared_ptr<UpdateControlState> NewState(const UpdateControlState* page);
 
   platform::com::ModuleLock lock_;
   platform::com::ConnectionPoint events_;

@@ -51,32 +51,34 @@ bool StartUpdate(UpdateEntry& entry, const std::string& localIni, const std::str
                  const std::string& detailUrl, int16_t mode) {
   if (AcquireRunGuard("", entry.run.guardMutex)) return false;
 
-  if (entry.run.updateThread && !entry.run.updateThread->Ended() && entry.renewState)
-    entry.state = entry.renewState(*entry.state);
-  UpdateControlState& state = *entry.state;
-  state.remoteIniUrl = remoteUrl;
-  state.detailUrl = detailUrl;
-  state.localIniPath = localIni;
+  UpdateControlState& page = *entry.state;
+  page.remoteIniUrl = remoteUrl;
+  page.detailUrl = detailUrl;
+  page.localIniPath = localIni;
 
   const std::string controlFolder = GetControlFolder();
-  if (!AllowList::load(controlFolder).allows(state.remoteIniUrl)) {
+  if (!AllowList::load(controlFolder).allows(page.remoteIniUrl)) {
     TraceFile trace;
-    trace.Trace("url '%s' not allow.", state.remoteIniUrl.c_str());
+    trace.Trace("url '%s' not allow.", page.remoteIniUrl.c_str());
     return false;
   }
-  if (state.localIniPath.empty()) state.localIniPath = controlFolder + UrlLastSegment(state.remoteIniUrl);
-  state.mode = mode;
-  state.iniFolder = LocalDescriptorFolder(state.localIniPath);
-  state.controlFolder = controlFolder;
+  if (page.localIniPath.empty()) page.localIniPath = controlFolder + UrlLastSegment(page.remoteIniUrl);
+  page.mode = mode;
+  page.iniFolder = LocalDescriptorFolder(page.localIniPath);
+  page.controlFolder = controlFolder;
 
+  // The run works on its own copy, taken now: what the page calls while it runs cannot tear it.
+  entry.runState = entry.newRunState(page);
   auto worker = std::make_shared<UpdateWorker>();
-  state.stop = worker->StopToken();
-  bool started = worker->Start([state = entry.state, guard = entry.run.guardMutex] { UpdateThreadProc(state, guard); });
+  entry.runState->stop = worker->StopToken();
+  bool started = worker->Start([state = entry.runState, guard = entry.run.guardMutex]() mutable {
+    UpdateThreadProc(std::move(state), std::move(guard));
+  });
   entry.run.updateThread = started ? worker : nullptr;
   return true;
 }
 
-void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr<RunGuard> guard) {
+void UpdateThreadProc(std::shared_ptr<UpdateControlState>&& state, std::shared_ptr<RunGuard>&& guard) {
   // The thread runs the module's code until it returns, also after Cancel has given up on it.
   platform::com::ModuleLock hold(&KwoModule());
   {
@@ -84,6 +86,8 @@ void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr
     currentBody()(*state);
   }
   if (guard) guard->Release();
+  guard.reset();
+  state.reset();  // the last reference may be this one: destroyed while the module is held
 }
 
 }  // namespace kwoupgrade

@@ -24,14 +24,18 @@ inline constexpr const char* kRunGuardName = "{7249F7B1-DB21-1821-DB2E-7620A55B0
 // the run then goes on unguarded, and a trace line says so).
 bool AcquireRunGuard(const std::string& name, std::shared_ptr<RunGuard>& guardMutex);
 
-// What Update works on: the control's state and run handles.
+// What Update works on. The page's calls read and write `state` on the page's thread; every
+// run gets a state of its own (`runState`), made by `newRunState` from what the page set, with
+// its own stop token, lists and downloader. Nothing a run touches is reachable from the page's
+// calls or from a later run, so a worker that Cancel gave up on cannot disturb either.
 struct UpdateEntry {
   std::shared_ptr<UpdateControlState> state;
+  std::shared_ptr<UpdateControlState> runState;  // the last run's; null before the first run
   RunHandles run;
-  // A state for a new run that copies what the run reads from `previous`. Used when the last
-  // run's worker was stopped but has not returned yet: it keeps the old state (and downloader)
-  // to itself, so nothing it may still touch is shared with the new run.
-  std::function<std::shared_ptr<UpdateControlState>(const UpdateControlState& previous)> renewState;
+  std::function<std::shared_ptr<UpdateControlState>(const UpdateControlState& page)> newRunState;
+
+  // The state the progress timer and Cancel act on: the last run's, else the page's.
+  UpdateControlState& activeState() const { return runState ? *runState : *state; }
 };
 
 // The scripting method Update. TRUE when the worker was started (also when the thread could
@@ -43,7 +47,9 @@ bool StartUpdate(UpdateEntry& entry, const std::string& localIni, const std::str
 
 // The worker's body: runs the update run to its end (its hand-offs obey the run's stop
 // token), then releases its own acquisition of the guard, which Cancel may have released first.
-void UpdateThreadProc(std::shared_ptr<UpdateControlState> state, std::shared_ptr<RunGuard> guard);
+// It takes the run's state and guard over and drops them before it lets the module go, so
+// their destructors never run in an unloaded module.
+void UpdateThreadProc(std::shared_ptr<UpdateControlState>&& state, std::shared_ptr<RunGuard>&& guard);
 
 // Replaces the update run the workers run (nullptr: the real RunUpdate again), so tests can
 // give a worker a body that blocks where they need it.

@@ -30,6 +30,7 @@ std::string formatted(const char* format, const std::string& argument) {
 bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::string, std::string>& records) {
   reg::Value value;
   for (uint32_t index = 0; EnumRecordValue(key, index, value) == reg::kSuccess; ++index) {
+    if (RunStopped(state)) return false;
     if (value.name.empty()) continue;  // the force value
     std::string staged = ReadRecordText(key, value.name);
     if (staged.empty() || !PathExists(staged)) continue;
@@ -74,6 +75,7 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
   std::map<std::string, std::string> records;
   bool applicable = readRecords(state, key, records);
   key.close();
+  if (RunStopped(state)) return 0;
 
   if (!applicable) {
     std::string now = std::to_string(static_cast<int32_t>(platform::clock().unixTime()));
@@ -82,8 +84,11 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
   }
 
   for (const auto& [staged, target] : records) {
+    // Stopped between files: what is recorded and not yet in place stays recorded, so the next
+    // UpdateLocal or start finishes it.
+    if (RunStopped(state)) return 0;
     if (!PathExists(staged)) continue;
-    PutStagedFileInPlace(staged, target);
+    PutStagedFileInPlace(staged, target, state.stop);
     reg::Key versionKey;
     if (reg::Key::open(reg::Hive::LocalMachine, keys.version, reg::Access::Full, versionKey) == reg::kSuccess) {
       std::string file = FileNameOf(target);
@@ -92,6 +97,7 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
     }
   }
 
+  if (RunStopped(state)) return 0;
   reg::deleteKeyTree(reg::Hive::LocalMachine, keys.localUpdate);
 
   reg::Key versionKey;

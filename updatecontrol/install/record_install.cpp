@@ -26,6 +26,7 @@ typename Map::mapped_type lookup(const Map& map, const std::string& key) {
 
 long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*/,
                    const std::string& remoteTotalVersion, int /*mode*/) {
+  if (RunStopped(state)) return 0;
   const std::string& localIni = state.localIniPath;
   UpdateRecordKeys keys = RecordKeysFor(state.companyName, localIni);
 
@@ -38,6 +39,7 @@ long RecordInstall(UpdateControlState& state, const std::string& /*remoteIniUrl*
   }
 
   for (const auto& [staged, target] : state.installList) {
+    if (RunStopped(state)) return 0;
     std::string file = FileNameOf(target);
     std::string version = lookup(state.versionList, target);
     if (IsUpgraderFile(file)) {

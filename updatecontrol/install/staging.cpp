@@ -99,7 +99,7 @@ void CleanStagingFolder(const std::string& folder) {
   ::closedir(dir);
 }
 
-bool CopyFileThrottled(const std::string& source, const std::string& target) {
+bool CopyFileThrottled(const std::string& source, const std::string& target, std::stop_token stop) {
   if (source.empty() || target.empty()) return false;
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -138,7 +138,9 @@ bool CopyFileThrottled(const std::string& source, const std::string& target) {
     if (!writeFull(out, buffer.get(), static_cast<std::size_t>(got))) break;
     remaining -= static_cast<uint64_t>(got);
     uint32_t pause = std::min<uint32_t>((platform::tickCount() - start) / 2, kCopyMaxPauseMs);
-    if (pause > 0) platform::sleepFor(pause);
+    // A stopped run takes no further step: the copy is given up and the target left as it was.
+    if (pause > 0 && !platform::sleepFor(pause, stop)) failed = true;
+    if (stop.stop_requested()) failed = true;
   }
   buffer.reset();
 
@@ -152,12 +154,12 @@ bool CopyFileThrottled(const std::string& source, const std::string& target) {
   return ok;
 }
 
-bool MoveFileReplacing(const std::string& source, const std::string& target) {
+bool MoveFileReplacing(const std::string& source, const std::string& target, std::stop_token stop) {
   if (source.empty() || target.empty()) return false;
   createFolders(platform::fs::parentFolder(target));
 
   if (!platform::fs::sameFilesystem(source, target)) {
-    bool copied = CopyFileThrottled(source, target);
+    bool copied = CopyFileThrottled(source, target, stop);
     if (copied) ::unlink(source.c_str());
     return copied;
   }
@@ -174,13 +176,15 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
   return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
-void PutStagedFileInPlace(const std::string& staged, const std::string& target) {
-  if (!PathExists(staged)) return;
+void PutStagedFileInPlace(const std::string& staged, const std::string& target, std::stop_token stop) {
+  if (!PathExists(staged) || stop.stop_requested()) return;
   TraceFile trace;
-  if (MoveFileReplacing(staged, target)) {
+  if (MoveFileReplacing(staged, target, stop)) {
     trace.Trace("拷贝文件%s To %s 成功.", staged.c_str(), target.c_str());
     return;
   }
+  // Stopped part way: the staged file and its record stay for the next UpdateLocal or start.
+  if (stop.stop_requested()) return;
   trace.Trace("拷贝文件%s To %s 失败,改为重启自动拷贝.", staged.c_str(), target.c_str());
   platform::fs::scheduleReplaceAtRestart(staged, target);
 }

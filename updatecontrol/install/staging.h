@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,20 +26,20 @@ void CleanStagingFolder(const std::string& folder);
 // others. The bytes go to a temporary file beside the target that is renamed onto it only when
 // complete, so a copy that fails part way leaves the old target (or none) and no partial file.
 // An existing target keeps its permission bits. A missing source fails (nothing is created).
-bool CopyFileThrottled(const std::string& source, const std::string& target);
+bool CopyFileThrottled(const std::string& source, const std::string& target, std::stop_token stop = {});
 
 // Puts `source` at `target`, replacing the target. The target's folder is created when
 // missing. Across filesystems: CopyFileThrottled, then the source is deleted. On one
 // filesystem: a target in use by a process is not replaced (false); otherwise the target is
 // deleted, and after 100 ms the move fails if it is still there, else the source is renamed
 // onto it. True when the source now stands at the target path.
-bool MoveFileReplacing(const std::string& source, const std::string& target);
+bool MoveFileReplacing(const std::string& source, const std::string& target, std::stop_token stop = {});
 
 // One install-list entry, as UpdateLocal puts it in place: nothing when the staged file is
 // gone; MoveFileReplacing with the trace line "拷贝文件%s To %s 成功.", or, when that fails,
 // the trace line "拷贝文件%s To %s 失败,改为重启自动拷贝." and the replacement scheduled for
 // the next restart (whether scheduling worked is not looked at).
-void PutStagedFileInPlace(const std::string& staged, const std::string& target);
+void PutStagedFileInPlace(const std::string& staged, const std::string& target, std::stop_token stop = {});
 
 // The file name of a path: the text after its last '/' or '\'.
 std::string FileNameOf(std::string_view path);

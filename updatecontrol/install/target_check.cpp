@@ -22,6 +22,7 @@ bool CheckTargetsInUse(UpdateControlState& state, int32_t force) {
   // A copy: the page's UpdateSelf handler runs while the walk waits and must not disturb it.
   const auto entries = state.installList;
   for (const auto& [staged, target] : entries) {
+    if (RunStopped(state)) break;
     if (!PathExists(target)) continue;
     if (!IsUpgraderFile(FileNameOf(target))) {
       if (TargetInUse(target)) {

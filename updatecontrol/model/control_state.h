@@ -91,4 +91,8 @@ struct UpdateControlState {
   std::string currentFile_;
 };
 
+// The run was told to stop: it takes no further step (no file, record, telemetry or event).
+// A state the page's calls use has no stop source and never stops.
+inline bool RunStopped(const UpdateControlState& state) { return state.stop.stop_requested(); }
+
 }  // namespace kwoupgrade

@@ -21,7 +21,10 @@
 #include "updatecontrol/engine/update_worker.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/ui/display.h"
+#include "updatecontrol/ui/tray_icon.h"
+#include "updatecontrol/host/control_site.h"
 #include "updatecontrol/host/kwo_upgrade_control.h"
+#include "updatecontrol/host/module_state.h"
 #include "updatecontrol/host/update_entry.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
@@ -245,7 +248,8 @@ TEST_F(UpdateEntryTest, CancelReleasesAWorkerWaitingInTheHandOff) {
     bodyReturned = true;
   });
   ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
-  runState = c.control->State();
+  runState = c.control->RunState();
+  ASSERT_TRUE(runState);
   // Nobody iterates the window's context: the worker waits in its first hand-off.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(bodyReturned.load());
@@ -263,7 +267,162 @@ TEST_F(UpdateEntryTest, CancelReleasesAWorkerWaitingInTheHandOff) {
   ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.sink->count() == 1; }));
   EXPECT_EQ(c.sink->texts(), (std::vector<std::string>{"UpdateResult:3"}));
   EXPECT_EQ(c.control->State()->parentFullPathName, "/opt/KwoPlayer");
+  EXPECT_NE(c.control->RunState(), runState);
+  EXPECT_EQ(c.control->RunState()->parentFullPathName, "/opt/KwoPlayer");
   waitForWorkerEnd();
+}
+
+// A worker inside a step that does not look at the stop request (a name look-up, a cabinet
+// extraction) outlasts Cancel's second and is abandoned. An Update right after must give the
+// new run a state of its own: the abandoned worker still sees its stop request, fills nothing
+// of the new run, shares no downloader with it, raises nothing and cannot stop its timer.
+TEST_F(UpdateEntryTest, AnUpdateAfterACancelThatGaveUpSharesNothingWithTheAbandonedWorker) {
+  platform::VirtualClock clock;
+  platform::setClock(&clock);
+  Gate stuck;
+  std::atomic<UpdateControlState*> abandonedState{nullptr};
+  std::atomic<bool> abandonedSawStop{false}, abandonedReturned{false};
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    abandonedState = &s;
+    stuck.pass();
+    abandonedSawStop = RunStopped(s);
+    // What the run would go on to do if nobody told it to stop.
+    s.installList["/staging/~abandoned.tmp"] = "/product/abandoned.dat";
+    if (!RunStopped(s)) s.site->StopProgressTimer();
+    RaiseResult(s, 1);
+    abandonedReturned = true;
+  });
+  ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
+  ASSERT_TRUE(stuck.waitEntered());
+  std::shared_ptr<HttpDownloader> abandonedDownloader = c.control->RunState()->downloader;
+  c.control->Cancel();
+  ASSERT_EQ(c.control->Run().updateThread, nullptr);  // Cancel gave up on it
+
+  Gate second;
+  std::atomic<UpdateControlState*> secondState{nullptr};
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    secondState = &s;
+    s.site->StartProgressTimer();
+    second.pass();
+    RaiseResult(s, 3);
+  });
+  ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
+  ASSERT_TRUE(second.waitEntered());
+
+  stuck.open();
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return abandonedReturned.load(); }));
+  EXPECT_TRUE(abandonedSawStop.load());
+  EXPECT_NE(abandonedState.load(), secondState.load());
+  EXPECT_TRUE(c.control->RunState()->installList.empty());
+  EXPECT_NE(c.control->RunState()->downloader, abandonedDownloader);
+  EXPECT_TRUE(c.control->Site().ProgressTimerRunning());
+
+  second.open();
+  ASSERT_TRUE(pumpUntil(env.context(), [&] { return c.sink->count() >= 1; }));
+  waitForWorkerEnd();
+  pumpFor(env.context(), 50ms);
+  EXPECT_EQ(c.sink->texts(), (std::vector<std::string>{"UpdateResult:3"}));
+}
+
+// The module's code runs until the worker's last step, the destruction of the run's state:
+// the module must count as in use until then, or a host could unload it under the thread.
+TEST_F(UpdateEntryTest, TheModuleStaysLockedUntilTheRunsStateIsGone) {
+  class DestructionProbe : public ControlSite {
+   public:
+    explicit DestructionProbe(std::atomic<long>& locksAtDestruction) : locks_(locksAtDestruction) {}
+    ~DestructionProbe() override { locks_ = KwoModule().lockCount(); }
+    void RaiseWorkerEvent(int, const std::string&, const std::string&, long) override {}
+    void RaiseDownloadProgress(long, const std::string&) override {}
+    void UpdateTrayIcon(int, const std::string&) override {}
+    Answer ShowMessageBox(const std::string&, const std::string&, Buttons) override { return Answer::No; }
+    bool ShowNotifier(const std::string&, uint32_t, uint32_t, uint32_t) override { return false; }
+    void StartProgressTimer() override {}
+    void StopProgressTimer() override {}
+    void KillVeltraPlayer() override {}
+
+   private:
+    std::atomic<long>& locks_;
+  };
+
+  platform::VirtualClock clock;
+  platform::setClock(&clock);
+  std::atomic<long> locksAtDestruction{-1};
+  Gate gate;
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    s.site = std::make_shared<DestructionProbe>(locksAtDestruction);
+    gate.pass();
+  });
+  ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 0));
+  ASSERT_TRUE(gate.waitEntered());
+  ControlWithSink gone = std::move(c);
+  gone.control.reset();  // Cancel gives up on the worker; the worker now holds the last reference
+  EXPECT_EQ(locksAtDestruction.load(), -1);
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return locksAtDestruction.load() != -1; }));
+  EXPECT_GE(locksAtDestruction.load(), 1);
+}
+
+// The page may call any method at any moment of a run. The run works on its own copy of the
+// paths, the mode and the lists, so these calls and the worker never touch the same memory
+// (ThreadSanitizer sees a race here when they do; a torn list may also crash).
+TEST_F(UpdateEntryTest, PageCallsDuringARunDoNotTouchTheRunsState) {
+  platform::VirtualClock clock;  // the query's retries pass at once
+  platform::setClock(&clock);
+  std::atomic<bool> pageDone{false};
+  std::atomic<int> rounds{0};
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    // What the fetch loop, the records and the install steps do with the run's fields.
+    while (!pageDone.load() && !RunStopped(s)) {
+      std::string key = s.iniFolder + "module" + std::to_string(rounds.load() % 7) + ".dat";
+      s.installList[key + ".tmp"] = key;
+      s.versionList[key] = s.localIniPath + "|" + std::to_string(s.mode);
+      s.registerList[key] = s.parentFullPathName.empty() ? 0 : 1;
+      if (s.installList.size() > 5) s.installList.clear();
+      ++rounds;
+    }
+  });
+  ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 1));
+  ASSERT_TRUE(waitUntil([&] { return rounds.load() > 0; }));
+  for (int i = 0; i < 10; ++i) {
+    c.control->SetParentFullPathName("/opt/player" + std::to_string(i));
+    EXPECT_EQ(c.control->UpdateLocalEx("/p/other" + std::to_string(i) + ".ini", ""), 0);
+    EXPECT_EQ(c.control->UpdateLocal(""), 0);
+    EXPECT_EQ(c.control->CheckNewVersion("", "http://name.invalid/player_update.ini", static_cast<int16_t>(i % 3)), "");
+    c.control->GetLocalBaseVersion();
+  }
+  pageDone = true;
+  waitForWorkerEnd();
+  EXPECT_EQ(c.control->RunState()->localIniPath, "/p/player_update.ini");
+  EXPECT_EQ(c.control->RunState()->mode, 1);
+  EXPECT_EQ(c.control->State()->parentFullPathName, "/opt/player9");
+}
+
+// "退出" in the tray icon's menu cancels the run, then tells the page the run was cancelled.
+TEST_F(UpdateEntryTest, TheTrayMenusExitCancelsTheRunAndReportsResultFive) {
+  platform::VirtualClock clock;
+  platform::setClock(&clock);
+  std::atomic<bool> bodyEntered{false}, bodyReturned{false};
+  SetRunBodyForTesting([&](UpdateControlState& s) {
+    bodyEntered = true;
+    // A long step that only a stop request ends.
+    std::mutex m;
+    std::condition_variable_any stopped;
+    std::unique_lock<std::mutex> hold(m);
+    stopped.wait(hold, s.stop, [] { return false; });
+    RaiseResult(s, 1);
+    bodyReturned = true;
+  });
+  ASSERT_TRUE(update("/p/player_update.ini", "http://localhost/player_update.ini", 1));
+  ASSERT_TRUE(waitUntil([&] { return bodyEntered.load(); }));
+  ASSERT_TRUE(guardTakenInAnotherProcess());
+
+  c.control->Tray().OnTrayExit();
+  EXPECT_TRUE(c.control->RunState()->stop.stop_requested());
+  EXPECT_FALSE(guardTakenInAnotherProcess());
+  EXPECT_EQ(c.sink->texts(), (std::vector<std::string>{"UpdateResult:5"}));
+  EXPECT_TRUE(waitUntil([&] { return bodyReturned.load(); }, 2s));
+  pumpFor(env.context(), 50ms);
+  EXPECT_EQ(c.sink->texts(), (std::vector<std::string>{"UpdateResult:5"}));  // nothing from the run
 }
 
 TEST_F(UpdateEntryTest, DestroyingTheControlReleasesItsWorker) {

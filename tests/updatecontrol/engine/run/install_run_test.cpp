@@ -177,6 +177,27 @@ TEST(InstallRun, RestartAnsweredYesInstalls) {
   f.site().onEvent = nullptr;
 }
 
+// Yes to the restart question without a hosting program to restart (SetParentFullPathName never
+// called): nothing is stopped or installed, the files stay staged for the next start: result 2.
+TEST(InstallRun, RestartAnsweredYesWithoutAParentProgramLeavesTheFilesStaged) {
+  UpdateFixture f;
+  std::string target = f.controlFolder() + "player.dll";
+  testsupport::writeFile(target, "old player");
+  f.writeDescriptor("player_update.ini", {"TotalVersion=2.0", "Must=1"}, {{"player.dll", "2.0", "new player"}});
+  f.site().restartAnswer = ControlSite::Answer::Yes;
+  testsupport::ForkedChild holder([&] { return ::open(target.c_str(), O_RDONLY) >= 0; });
+  ASSERT_TRUE(holder.ready());
+  ASSERT_EQ(f.state().parentFullPathName, "");
+
+  EXPECT_THAT(f.run("player_update.ini", 1), ElementsAre(kRunRestartNeeded));
+  EXPECT_THAT(f.site().eventsOf("MessageBox:"), testing::SizeIs(1));
+  EXPECT_TRUE(f.site().eventsOf("KillPlayer").empty());
+  EXPECT_EQ(testsupport::readFile(target), "old player");
+  EXPECT_EQ(UpdateFixture::readRegistryText(kLocalUpdateKey, target), f.stagingFolder() + "player.dll");
+  EXPECT_EQ(f.traceText().find("StartProgram"), std::string::npos);
+  holder.exitNormally();
+}
+
 // Mode 1 repairs a deleted file at equal versions; other modes find nothing to do.
 TEST(InstallRun, RepairOfAMissingFileInModeOne) {
   for (int16_t mode : {1, 2}) {

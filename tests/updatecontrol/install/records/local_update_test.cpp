@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "records_fixture.h"
 
@@ -73,6 +76,39 @@ TEST_F(UpdateLocalTest, OneTargetInUseKeepsTheWholeProductStaged) {
     ASSERT_FALSE(tags.empty());
     EXPECT_EQ(tags[0], "upgradeinfo#7-" + b + "|");
   }
+}
+
+// A run told to stop while it puts files in place (Cancel gave up on it) takes no further
+// step once the file at hand is done: the others stay staged and recorded, no telemetry goes
+// out, the product version is not written; the next UpdateLocal finishes the product.
+TEST_F(UpdateLocalTest, AStopBetweenFilesLeavesTheRestRecordedForTheNextUpdateLocal) {
+  recordThree();
+  clock.setAutoAdvance(false);
+  std::stop_source stop;
+  state.stop = stop.get_token();
+  std::atomic<long> result{-1};
+  std::thread worker([&] { result = UpdateLocal(state, ""); });
+  ASSERT_TRUE(clock.waitForBlocked(1));  // in the first file's replacement
+  stop.request_stop();
+  clock.setAutoAdvance(true);
+  clock.advance(1000);
+  worker.join();
+
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(readFile(app + "a.dll"), "new a.dll");
+  for (const char* name : {"b.dll", "c.dll"}) {
+    EXPECT_EQ(readFile(app + name), std::string("old ") + name);
+    EXPECT_TRUE(fileExists(stage + name));
+  }
+  EXPECT_EQ(values(kLocalUpdateKey).size(), 4u);
+  EXPECT_EQ(ini("Global", "TotalVersion"), "2.0.0.0");
+  EXPECT_TRUE(telemetryTags(300).empty());
+
+  state.stop = {};
+  EXPECT_EQ(UpdateLocal(state, ""), 1);
+  for (const char* name : {"a.dll", "b.dll", "c.dll"}) EXPECT_EQ(readFile(app + name), std::string("new ") + name);
+  EXPECT_FALSE(keyExists(kLocalUpdateKey));
+  EXPECT_EQ(ini("Global", "TotalVersion"), "2.1.0.7");
 }
 
 TEST_F(UpdateLocalTest, AnEmptyLocalUpdateKeyStillAppliesVersionAndRegistration) {
