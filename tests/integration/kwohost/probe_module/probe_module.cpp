@@ -27,6 +27,11 @@ using namespace platform::com;
 
 namespace {
 
+std::mutex& postLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 constexpr CLSID kClsid = makeGuid("{6B1F0C52-3D4E-4A7B-9C8D-1E2F3A4B5C61}");
 constexpr GUID kLibid = makeGuid("{6B1F0C52-3D4E-4A7B-9C8D-1E2F3A4B5C62}");
 constexpr IID kDispatchIid = makeGuid("{6B1F0C52-3D4E-4A7B-9C8D-1E2F3A4B5C63}");
@@ -132,14 +137,23 @@ class Probe final
         }
         // A source of its own, so the event is raised on the creating thread even when that
         // thread does not hold its context right now.
-        auto* post = new std::pair<std::shared_ptr<Channel>, int32_t>(channel, n);
+        // The post crosses threads through GLib's own locks, which ThreadSanitizer cannot see;
+        // this lock makes the hand-over visible to it.
+        std::pair<std::shared_ptr<Channel>, int32_t>* post;
+        {
+          std::lock_guard<std::mutex> hold(postLock());
+          post = new std::pair<std::shared_ptr<Channel>, int32_t>(channel, n);
+        }
         GSource* source = g_idle_source_new();
         g_source_set_callback(
             source,
             [](gpointer p) -> gboolean {
+              std::unique_lock<std::mutex> posting(postLock());
               auto* posted = static_cast<std::pair<std::shared_ptr<Channel>, int32_t>*>(p);
               Channel& ch = *posted->first;
-              if (ch.owner) ch.owner->events_.fire(1, {Variant(posted->second)});
+              const int32_t number = posted->second;
+              posting.unlock();
+              if (ch.owner) ch.owner->events_.fire(1, {Variant(number)});
               {
                 std::lock_guard<std::mutex> lock(ch.mutex);
                 ch.handled = true;
