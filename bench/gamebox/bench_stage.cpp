@@ -22,7 +22,7 @@ Stage::Stage() {
   } else {
     std::string log = dir + "xvfb.log";
     xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-               plumo::test::currentEnvironment(), {}, log);
+               testsupport::currentEnvironment(), {}, log);
     for (int i = 0; i < 500 && display.empty(); ++i) {
       std::this_thread::sleep_for(10ms);
       std::ifstream in(log);
@@ -53,11 +53,11 @@ std::string Stage::stageProgram(const std::string& name, const std::string& port
   return program;
 }
 
-plumo::test::Env Stage::env(const std::string& stateFile) {
+testsupport::Environment Stage::env(const std::string& stateFile) {
   std::string home = dir + "home" + std::to_string(++run) + "/";
   fs::create_directories(home + "runtime");
   fs::permissions(home + "runtime", fs::perms::owner_all);
-  plumo::test::Env e;
+  testsupport::Environment e;
   for (const char* keep : {"PATH", "LANG", "TZ"})
     if (const char* v = std::getenv(keep)) e[keep] = v;
   e["DISPLAY"] = display;

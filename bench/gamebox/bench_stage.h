@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "gui_process.h"
 #include "gui_servers.h"
+#include "support/child_process.h"
 
 namespace benchstage {
 
 struct Stage {
   std::string dir;  // with trailing '/'
   std::string display;
-  plumo::test::Process xvfb;
+  testsupport::ChildProcess xvfb;
   std::unique_ptr<plumo::test::HttpServer> http;
   std::unique_ptr<plumo::test::UdpListener> udp;
   int run = 0;
@@ -28,7 +28,7 @@ struct Stage {
 
   // A fresh home for one start (empty caches, a private runtime folder), the program's state
   // written to STATE_FILE.
-  plumo::test::Env env(const std::string& stateFile);
+  testsupport::Environment env(const std::string& stateFile);
 };
 
 // The one stage of the benchmark program, made at first use.

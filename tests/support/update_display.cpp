@@ -10,20 +10,9 @@
 
 namespace updateit {
 
-std::string findInPath(const std::string& program) {
-  const char* env = std::getenv("PATH");
-  std::stringstream path(env && *env ? env : "/usr/local/bin:/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(path, folder, ':')) {
-    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 TestDisplay::TestDisplay(const std::string& scratch, int width, int height) : scratch_(scratch) {
-  const std::string xvfb = findInPath("Xvfb");
-  xdotool_ = findInPath("xdotool");
+  const std::string xvfb = testsupport::findInPath("Xvfb");
+  xdotool_ = testsupport::findInPath("xdotool");
   if (xvfb.empty() || xdotool_.empty()) {
     skipReason_ = "Xvfb or xdotool is not installed (scripts/bootstrap installs them)";
     return;
@@ -31,7 +20,7 @@ TestDisplay::TestDisplay(const std::string& scratch, int width, int height) : sc
   // Xvfb picks a free display number and writes it to its standard output (a file here) once
   // it accepts clients.
   const std::string out = scratch_ + "xvfb.out";
-  server_ = std::make_unique<ChildProcess>(
+  server_ = std::make_unique<testsupport::ChildProcess>(
       std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0",
                                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
                                "-noreset"},
@@ -52,10 +41,10 @@ TestDisplay::~TestDisplay() {
   if (server_) server_->kill();
 }
 
-Finished TestDisplay::xdotool(const std::vector<std::string>& args) const {
+testsupport::ProgramRun TestDisplay::xdotool(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{xdotool_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runToEnd(argv, scratch_, std::chrono::seconds(10), {"DISPLAY=" + name_});
+  return testsupport::runProgram(argv, {"DISPLAY=" + name_}, std::chrono::seconds(10));
 }
 
 std::vector<std::string> TestDisplay::findWindows(const std::string& pattern) const {
@@ -88,7 +77,7 @@ bool TestDisplay::waitUntilGone(const std::string& pattern, std::chrono::millise
 
 bool TestDisplay::geometry(const std::string& window, int& x, int& y, int& width, int& height) const {
   // --shell prints WINDOW=, X=, Y=, WIDTH=, HEIGHT=, SCREEN= lines.
-  Finished f = xdotool({"getwindowgeometry", "--shell", window});
+  testsupport::ProgramRun f = xdotool({"getwindowgeometry", "--shell", window});
   if (f.exitCode != 0) return false;
   int found = 0;
   std::stringstream out(f.out);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/update_child_process.h"
+#include "support/child_process.h"
 
 namespace updateit {
 
@@ -30,7 +30,7 @@ class TestDisplay {
   const std::string& name() const { return name_; }
 
   // Runs xdotool with `args` on this display, killed after 10 s.
-  Finished xdotool(const std::vector<std::string>& args) const;
+  testsupport::ProgramRun xdotool(const std::vector<std::string>& args) const;
   // The ids of the mapped windows whose name matches `pattern` (a regular expression).
   std::vector<std::string> findWindows(const std::string& pattern) const;
   // Waits (at most `limit`) until a mapped window's name matches `pattern`; its id, or "".
@@ -44,13 +44,10 @@ class TestDisplay {
  private:
   std::string scratch_;
   std::string xdotool_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<testsupport::ChildProcess> server_;
   std::string name_;
   std::string skipReason_;
   std::string error_;
 };
-
-// The full path of `program` found in $PATH, or "".
-std::string findInPath(const std::string& program);
 
 }  // namespace updateit

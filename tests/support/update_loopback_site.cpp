@@ -101,7 +101,7 @@ LoopbackSite::LoopbackSite(const std::string& root, const std::string& prefix, c
     }
     if (lastError != 0) continue;
     testsupport::writeFile(prefix + "nginx.conf", config(prefix, root, ip, slowRate));
-    nginx_ = std::make_unique<ChildProcess>(
+    nginx_ = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{nginx, "-p", prefix, "-c", prefix + "nginx.conf", "-e", prefix + "error.log"},
         prefix + "nginx.out", prefix + "nginx.err");
     for (int i = 0; i < 500 && nginx_->started() && !nginx_->ended(); ++i) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "support/update_child_process.h"
+#include "support/child_process.h"
 
 namespace updateit {
 
@@ -42,7 +42,7 @@ class LoopbackSite {
  private:
   std::string prefix_;
   std::string address_;
-  std::unique_ptr<ChildProcess> nginx_;
+  std::unique_ptr<testsupport::ChildProcess> nginx_;
   bool started_ = false;
   std::string skipReason_;
   std::string error_;

@@ -99,8 +99,8 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
                          "[Desktop]\r\n"
                          "CommonDesktop=" + desktopFolder() + "\r\n");
 
-  Finished registered = runToEnd({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, root(),
-                                 std::chrono::seconds(30));
+  testsupport::ProgramRun registered =
+      testsupport::runProgram({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, {}, std::chrono::seconds(30));
   if (registered.exitCode != 0) error_ = "kwoadm register failed: " + registered.out + registered.err;
 }
 
@@ -132,7 +132,7 @@ bool UpdateMachine::startTelemetry() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     telemetryPort_ = freeUdpPort();
     const std::string port = std::to_string(telemetryPort_);
-    listener_ = std::make_unique<ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
+    listener_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
                                                root() + "telemetry.out", root() + "telemetry.err");
     for (int i = 0; i < 500 && listener_->started() && !listener_->ended(); ++i) {
       if (testsupport::readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
@@ -194,14 +194,14 @@ std::vector<std::string> UpdateMachine::hostEnvironment() const {
 
 ScriptRun UpdateMachine::runScript(const std::string& script, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-  Finished f = runToEnd(hostCommand(script, args), root(), limit, hostEnvironment());
+  testsupport::ProgramRun f = testsupport::runProgram(hostCommand(script, args), hostEnvironment(), limit);
   return {f.exitCode, f.timedOut, f.out, f.err};
 }
 
-std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& script,
+std::unique_ptr<testsupport::ChildProcess> UpdateMachine::startScript(const std::string& script,
                                                          const std::vector<std::string>& args,
                                                          const std::string& name) {
-  return std::make_unique<ChildProcess>(hostCommand(script, args), root() + name + ".out", root() + name + ".err",
+  return std::make_unique<testsupport::ChildProcess>(hostCommand(script, args), root() + name + ".out", root() + name + ".err",
                                         hostEnvironment());
 }
 

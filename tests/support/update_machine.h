@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/update_child_process.h"
+#include "support/child_process.h"
 #include "support/update_loopback_site.h"
 
 namespace updateit {
@@ -104,7 +104,7 @@ class UpdateMachine {
   ScriptRun runScript(const std::string& script, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit = std::chrono::seconds(90));
   // The same, started and left running; its output goes to root() + `name` + ".out"/".err".
-  std::unique_ptr<ChildProcess> startScript(const std::string& script, const std::vector<std::string>& args,
+  std::unique_ptr<testsupport::ChildProcess> startScript(const std::string& script, const std::vector<std::string>& args,
                                             const std::string& name);
   // From now on scripts run with a display: kwohost without --headless, DISPLAY set to
   // `display` (":N"), so the control shows its real windows there. "" goes back to headless.
@@ -138,7 +138,7 @@ class UpdateMachine {
   std::string display_;
   testsupport::TempDir dir_;
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
-  std::unique_ptr<ChildProcess> listener_;
+  std::unique_ptr<testsupport::ChildProcess> listener_;
   std::unique_ptr<LoopbackSite> site_;
   uint16_t telemetryPort_ = 0;
   std::string skipReason_;

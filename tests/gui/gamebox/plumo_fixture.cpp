@@ -54,7 +54,7 @@ void PlumoTest::SetUp() {
   std::string xlog = temp_->path() + "xvfb.log";
   ASSERT_TRUE(xserver_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                               "-noreset"},
-                             currentEnvironment(), {}, xlog));
+                             testsupport::currentEnvironment(), {}, xlog));
   ASSERT_TRUE(pollUntil(
       [&] {
         std::istringstream lines(readAll(xlog));
@@ -72,7 +72,7 @@ void PlumoTest::SetUp() {
   std::string socket = temp_->path() + "bus";
   busAddress_ = "unix:path=" + socket;
   ASSERT_TRUE(bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-                         currentEnvironment(), {}, temp_->path() + "bus.log"));
+                         testsupport::currentEnvironment(), {}, temp_->path() + "bus.log"));
   ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(socket); }, 10s));
 
   http_ = std::make_unique<HttpServer>(siteDir_);
@@ -146,7 +146,7 @@ void PlumoTest::startPlumo(const Env& extra, const std::string& cwd) {
 
 int PlumoTest::stopPlumo(std::chrono::milliseconds limit) {
   plumo_.signal(SIGTERM);
-  return plumo_.wait(limit);
+  return plumo_.exitCodeWithin(limit);
 }
 
 State PlumoTest::state() const {
@@ -201,9 +201,9 @@ bool PlumoTest::waitStarted(std::chrono::milliseconds limit) {
 std::string PlumoTest::xdotool(const std::vector<std::string>& args, int* exit) const {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Env env = currentEnvironment();
-  env["DISPLAY"] = display_;
-  return runCapture(argv, env, exit);
+  testsupport::ProgramRun run = testsupport::runProgram(argv, {"DISPLAY=" + display_}, 10s);
+  if (exit) *exit = run.exitCode;
+  return run.out;
 }
 
 void PlumoTest::pressKeys(const std::vector<std::string>& keys) {
@@ -227,7 +227,7 @@ std::vector<std::string> PlumoTest::visibleWindows(const std::string& title) con
 }
 
 void PlumoTest::startTray() {
-  Env env = currentEnvironment();
+  Env env = testsupport::currentEnvironment();
   env["DISPLAY"] = display_;
   ASSERT_TRUE(tray_.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                            "--transparent", "false", "--SetDockType", "true"},
@@ -235,11 +235,7 @@ void PlumoTest::startTray() {
 }
 
 bool PlumoTest::snapshot(const std::string& path) const {
-  Env env = currentEnvironment();
-  env["DISPLAY"] = display_;
-  int exit = -1;
-  runCapture({PLUMO_SNAPSHOT_PATH, path}, env, &exit);
-  return exit == 0;
+  return testsupport::runProgram({PLUMO_SNAPSHOT_PATH, path}, {"DISPLAY=" + display_}, 10s).exitCode == 0;
 }
 
 }  // namespace plumo::test

@@ -15,13 +15,15 @@
 #include <memory>
 #include <string>
 
-#include "gui_process.h"
 #include "gui_servers.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace plumo::test {
 
 using State = std::map<std::string, std::string>;
+using Env = testsupport::Environment;
+using testsupport::ChildProcess;
 using namespace std::chrono_literals;
 
 class PlumoTest : public ::testing::Test {
@@ -78,7 +80,7 @@ class PlumoTest : public ::testing::Test {
   std::string busAddress_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<UdpListener> udp_;
-  Process xserver_, bus_, tray_, plumo_;
+  ChildProcess xserver_, bus_, tray_, plumo_;
   bool keyboardUsed_ = false;
 };
 

@@ -27,8 +27,8 @@ namespace kwoupgrade::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ChildProcess;
 using testsupport::readFile;
-using updateit::ChildProcess;
 using updateit::Module;
 using updateit::ScriptRun;
 using updateit::TestDisplay;
@@ -165,9 +165,9 @@ class RestartThroughKwohost : public ::testing::Test {
     EXPECT_FALSE(host_->ended());
     EXPECT_EQ(readFile(player()), "player 1.0.0.0\r\n");
     EXPECT_FALSE(page_->ended());
-    updateit::Finished focus = display_->xdotool({"windowfocus", "--sync", dialog});
+    testsupport::ProgramRun focus = display_->xdotool({"windowfocus", "--sync", dialog});
     ASSERT_EQ(focus.exitCode, 0) << focus.err;
-    updateit::Finished key = display_->xdotool({"key", "--clearmodifiers", "alt+" + accessKey});
+    testsupport::ProgramRun key = display_->xdotool({"key", "--clearmodifiers", "alt+" + accessKey});
     ASSERT_EQ(key.exitCode, 0) << key.err;
     EXPECT_TRUE(display_->waitUntilGone(kQuestionCaption, seconds(10))) << "the question stayed";
   }

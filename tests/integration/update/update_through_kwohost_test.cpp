@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
 

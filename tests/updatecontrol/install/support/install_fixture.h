@@ -30,6 +30,7 @@
 #include "platform/process/module_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/child_process.h"
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
 #include "support/temp_dir.h"
@@ -72,44 +73,21 @@ class TraceCapture {
 class FileHolder {
  public:
   enum class How { Open, Mapped };
-  FileHolder(const std::string& path, How how) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char ok = 'n';
-      int fd = ::open(path.c_str(), O_RDONLY);
-      if (fd >= 0 && how == How::Open) ok = 'y';
-      if (fd >= 0 && how == How::Mapped) {
-        void* map = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (map != MAP_FAILED) ok = 'y';
-      }
-      (void)!::write(ready[1], &ok, 1);
-      for (;;) ::pause();  // until release() kills it
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    if (pid_ > 0 && ::read(ready[0], &ok, 1) == 1) ready_ = ok == 'y';
-    ::close(ready[0]);
-  }
-  ~FileHolder() { release(); }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
+  FileHolder(const std::string& path, How how)
+      : child_([path, how] {
+          int fd = ::open(path.c_str(), O_RDONLY);
+          if (fd < 0) return false;
+          if (how == How::Open) return true;
+          void* map = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
+          ::close(fd);
+          return map != MAP_FAILED;
+        }) {}
 
-  bool ready() const { return ready_; }
-  void release() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    pid_ = -1;
-  }
+  bool ready() const { return child_.ready(); }
+  void release() { child_.kill(); }
 
  private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  testsupport::ForkedChild child_;
 };
 
 // A control site that records what the install steps ask of the window side.
@@ -212,29 +190,6 @@ inline std::shared_ptr<UpdateLog> makeUpdateLog(const std::string& controlFolder
   context.folder = controlFolder;
   context.version = [] { return std::string("3.0.2.61"); };
   return std::make_shared<UpdateLog>(context);
-}
-
-// Runs a program to its end (no shell); its exit status, or -1.
-inline int runProgram(const std::vector<std::string>& argv, const std::string& folder = {}) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Polls `done` every few milliseconds of real time, at most `limitMs`.

@@ -15,7 +15,7 @@
 #include "platform/process/module_path.h"
 #include "platform/time/virtual_clock.h"
 #include "private_display.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/system/tray_refresh.h"
 
