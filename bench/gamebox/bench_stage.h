@@ -8,13 +8,16 @@
 
 #include "gui_servers.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace benchstage {
 
 struct Stage {
-  std::string dir;  // with trailing '/'
+  testsupport::TempDir folder;
+  std::string dir;  // folder's path, with trailing '/'
   std::string display;
-  testsupport::ChildProcess xvfb;
+  std::unique_ptr<testsupport::XServer> xserver;  // when there is no $DISPLAY
   std::unique_ptr<plumo::test::HttpServer> http;
   std::unique_ptr<plumo::test::UdpListener> udp;
   int run = 0;

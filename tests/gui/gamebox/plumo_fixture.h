@@ -18,6 +18,7 @@
 #include "gui_servers.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace plumo::test {
 
@@ -80,7 +81,8 @@ class PlumoTest : public ::testing::Test {
   std::string busAddress_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<UdpListener> udp_;
-  ChildProcess xserver_, bus_, tray_, plumo_;
+  std::unique_ptr<testsupport::XServer> xserver_;  // with the session bus and the tray
+  ChildProcess plumo_;
   bool keyboardUsed_ = false;
 };
 

@@ -19,8 +19,8 @@
 
 #include "platform/ini/ini.h"
 #include "support/temp_dir.h"
-#include "support/update_display.h"
 #include "support/update_machine.h"
+#include "support/x_server.h"
 
 namespace kwoupgrade::test {
 
@@ -31,7 +31,6 @@ using testsupport::ChildProcess;
 using testsupport::readFile;
 using updateit::Module;
 using updateit::ScriptRun;
-using updateit::TestDisplay;
 using updateit::UpdateMachine;
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
@@ -60,7 +59,8 @@ class RestartThroughKwohost : public ::testing::Test {
     machine_ = std::make_unique<UpdateMachine>();
     if (!machine_->skipReason().empty()) GTEST_SKIP() << machine_->skipReason();
     ASSERT_TRUE(machine_->ready()) << machine_->error();
-    display_ = std::make_unique<TestDisplay>(m().root());
+    display_ = std::make_unique<testsupport::XServer>(
+        testsupport::XServerOptions{.width = 1024, .height = 768, .xdotool = true});
     if (!display_->skipReason().empty()) GTEST_SKIP() << display_->skipReason();
     ASSERT_TRUE(display_->ok()) << display_->error();
     localIni_ = m().productFolder() + "player_update.ini";
@@ -178,7 +178,7 @@ class RestartThroughKwohost : public ::testing::Test {
   }
 
   std::unique_ptr<UpdateMachine> machine_;
-  std::unique_ptr<TestDisplay> display_;
+  std::unique_ptr<testsupport::XServer> display_;
   std::unique_ptr<ChildProcess> host_;
   std::unique_ptr<ChildProcess> page_;
   std::string localIni_, url_, hostPath_;
