@@ -242,8 +242,8 @@ UpdateFixture::~UpdateFixture() {
     setenv("KWO_REGISTRY", oldRegistry_.c_str(), 1);
 }
 
-testsupport::NginxServer& UpdateFixture::nginx() {
-  if (!nginx_) nginx_ = std::make_unique<testsupport::NginxServer>(webRoot());
+testsupport::NginxSite& UpdateFixture::nginx() {
+  if (!nginx_) nginx_ = std::make_unique<testsupport::NginxSite>(webRoot());
   return *nginx_;
 }
 

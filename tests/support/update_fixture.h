@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/time/virtual_clock.h"
-#include "support/nginx_server.h"
+#include "support/nginx_site.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
@@ -123,7 +123,7 @@ class UpdateFixture {
   std::string localIni() const { return productFolder() + "player_update.ini"; }
   std::string stagingFolder() const { return controlFolder() + "MyTemp/player_update/"; }
 
-  testsupport::NginxServer& nginx();
+  testsupport::NginxSite& nginx();
   // The URL of a file of the web root.
   std::string url(const std::string& name);
 
@@ -167,7 +167,7 @@ class UpdateFixture {
  private:
   testsupport::TempDir dir_;
   platform::VirtualClock clock_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
+  std::unique_ptr<testsupport::NginxSite> nginx_;
   TelemetryCapture telemetry_;
   std::shared_ptr<FakeSite> site_;
   std::shared_ptr<kwoupgrade::UpdateControlState> state_;

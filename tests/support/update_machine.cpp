@@ -61,7 +61,7 @@ std::vector<std::string> ScriptRun::linesOf(const std::string& prefix) const {
 }
 
 UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(programs)) {
-  for (const char* folder : {"control", "host", "product", "desktop", "www", "nginx", "session"})
+  for (const char* folder : {"control", "host", "product", "desktop", "www", "session"})
     fs::create_directories(root() + folder);
   ::chmod((root() + "session").c_str(), 0700);
 
@@ -70,7 +70,7 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
   setEnvironment("KWO_REGSERVER_MARKER", root() + "registrations.log");
   setEnvironment("KWO_REGISTRY_READONLY", "");
 
-  site_ = std::make_unique<LoopbackSite>(webRoot(), root() + "nginx/", "256k");
+  site_ = std::make_unique<LoopbackSite>(webRoot(), "256k");
   if (!site_->started()) {
     skipReason_ = site_->skipReason();
     error_ = site_->error();
