@@ -22,7 +22,7 @@ Stage::Stage() : dir(folder.path()) {
     display = xserver->name();
   }
   http = std::make_unique<plumo::test::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
-  udp = std::make_unique<plumo::test::UdpListener>();
+  udp = std::make_unique<testsupport::UdpCollector>();
   stageProgram("program/");
 }
 

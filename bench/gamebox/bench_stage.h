@@ -19,7 +19,7 @@ struct Stage {
   std::string display;
   std::unique_ptr<testsupport::XServer> xserver;  // when there is no $DISPLAY
   std::unique_ptr<plumo::test::HttpServer> http;
-  std::unique_ptr<plumo::test::UdpListener> udp;
+  std::unique_ptr<testsupport::UdpCollector> udp;
   int run = 0;
 
   Stage();

@@ -1,9 +1,5 @@
 #include "support/update_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,51 +105,9 @@ void FakeSite::clear() {
 // ---------------------------------------------------------------------------------------------
 // TelemetryCapture
 
-namespace {
-
-int bindUdp(const char* address, uint16_t port, uint16_t* boundPort) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address, &a.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  if (boundPort) *boundPort = ntohs(a.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-TelemetryCapture::TelemetryCapture() {
-  for (int attempt = 0; attempt < 20 && secondary_ < 0; ++attempt) {
-    if (primary_ >= 0) ::close(primary_);
-    primary_ = bindUdp("127.0.0.1", 0, &port_);
-    if (primary_ >= 0) secondary_ = bindUdp("127.0.0.2", port_, nullptr);
-  }
-  if (secondary_ < 0) throw std::runtime_error("no UDP port free on 127.0.0.1 and 127.0.0.2");
-}
-
-TelemetryCapture::~TelemetryCapture() {
-  if (primary_ >= 0) ::close(primary_);
-  if (secondary_ >= 0) ::close(secondary_);
-}
-
 void TelemetryCapture::drain(int waitMs) {
-  int wait = waitMs;
-  for (;;) {
-    pollfd p{primary_, POLLIN, 0};
-    if (::poll(&p, 1, wait) <= 0) break;
-    wait = 0;
-    std::vector<uint8_t> bytes(2048);
-    ssize_t n = ::recv(primary_, bytes.data(), bytes.size(), 0);
-    if (n <= 0) break;
-    bytes.resize(static_cast<std::size_t>(n) / 8 * 8);
+  for (const testsupport::Datagram& d : servers_.primary().receive(std::chrono::milliseconds(waitMs))) {
+    std::vector<uint8_t> bytes(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(d.bytes.size() / 8 * 8));
     std::vector<uint8_t> plain(bytes.size(), 0);
     recordcipher::decipherRecord(recordcipher::makeRecordKey(), bytes.data(), plain.data(), bytes.size());
     std::string ansi(plain.begin(), plain.end());
@@ -162,12 +116,7 @@ void TelemetryCapture::drain(int waitMs) {
     received_.push_back({fields[1].substr(12), fields[3], fields[2]});
   }
   // What the secondary received is the same again.
-  for (;;) {
-    pollfd p{secondary_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    char sink[2048];
-    if (::recv(secondary_, sink, sizeof sink, 0) <= 0) break;
-  }
+  servers_.secondary().receive();
 }
 
 std::vector<UpgradeRecord> TelemetryCapture::records(int waitMs) {

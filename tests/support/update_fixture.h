@@ -19,6 +19,7 @@
 #include "platform/time/virtual_clock.h"
 #include "support/nginx_site.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
@@ -72,12 +73,7 @@ struct UpgradeRecord {
 // receives is dropped, so each record is seen once).
 class TelemetryCapture {
  public:
-  TelemetryCapture();
-  ~TelemetryCapture();
-  TelemetryCapture(const TelemetryCapture&) = delete;
-  TelemetryCapture& operator=(const TelemetryCapture&) = delete;
-
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return servers_.port(); }
   // Every upgrade-information record received so far (waits up to `waitMs` real time for more).
   std::vector<UpgradeRecord> records(int waitMs = 50);
   std::vector<std::string> tags(int waitMs = 50);
@@ -86,9 +82,7 @@ class TelemetryCapture {
 
  private:
   void drain(int waitMs);
-  int primary_ = -1;
-  int secondary_ = -1;
-  uint16_t port_ = 0;
+  testsupport::UdpCollectorPair servers_;
   std::vector<UpgradeRecord> received_;
 };
 

@@ -1,8 +1,5 @@
 #include "support/update_machine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/udp_collector.h"
 
 namespace updateit {
 namespace {
@@ -23,21 +21,6 @@ std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-uint16_t freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 std::vector<std::string> splitText(const std::string& text, const std::string& separator) {
@@ -127,10 +110,11 @@ void UpdateMachine::setEnvironment(const char* name, const std::string& value) {
 }
 
 bool UpdateMachine::startTelemetry() {
-  // The port is free when probed; should another process take it first, kwoadm cannot bind
-  // it and another is tried.
+  // The log servers are `kwoadm listen`, as in the demo: it deciphers the records. The port is
+  // free when probed; should another process take it first, kwoadm cannot bind it and another
+  // is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    telemetryPort_ = freeUdpPort();
+    telemetryPort_ = testsupport::UdpCollector().port();
     const std::string port = std::to_string(telemetryPort_);
     listener_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
                                                root() + "telemetry.out", root() + "telemetry.err");

@@ -57,7 +57,7 @@ void PlumoTest::SetUp() {
   busAddress_ = xserver_->busAddress();
 
   http_ = std::make_unique<HttpServer>(siteDir_);
-  udp_ = std::make_unique<UdpListener>();
+  udp_ = std::make_unique<UsageListener>();
   ASSERT_NE(http_->port(), 0);
   ASSERT_NE(udp_->port(), 0);
 

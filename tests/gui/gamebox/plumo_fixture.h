@@ -80,7 +80,7 @@ class PlumoTest : public ::testing::Test {
   std::string display_;     // ":<n>"
   std::string busAddress_;
   std::unique_ptr<HttpServer> http_;
-  std::unique_ptr<UdpListener> udp_;
+  std::unique_ptr<UsageListener> udp_;
   std::unique_ptr<testsupport::XServer> xserver_;  // with the session bus and the tray
   ChildProcess plumo_;
   bool keyboardUsed_ = false;

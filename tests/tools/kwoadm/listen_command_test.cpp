@@ -13,6 +13,7 @@
 #include "platform/text/text.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
 #include "tests/updatecontrol/transfer/telemetry/telemetry_fixture.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
 
@@ -54,7 +55,7 @@ class Listener {
 
 // A port that is free on 127.0.0.1 right now.
 uint16_t freePort() {
-  UdpCapture probe("127.0.0.1", 0);
+  testsupport::UdpCollector probe("127.0.0.1", 0);
   return probe.port();
 }
 
@@ -127,7 +128,7 @@ TEST(KwoadmListen, ExitCodes) {
   }
   // A port already taken.
   {
-    UdpCapture taken("127.0.0.1", 0);
+    testsupport::UdpCollector taken("127.0.0.1", 0);
     Listener listener({"--port", std::to_string(taken.port()), "--timeout", "5"});
     EXPECT_EQ(listener.finish(), 1);
     EXPECT_NE(listener.error().find("cannot listen"), std::string::npos) << listener.error();

@@ -34,6 +34,7 @@
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
@@ -132,42 +133,24 @@ class RecordingSite : public ControlSite {
 class TelemetryCapture {
  public:
   explicit TelemetryCapture(const std::string& controlFolder) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    int port = ntohs(a.sin_port);
+    if (!collector_.ok()) return;
+    const std::string port = collector_.portText();
     testsupport::writeFile(controlFolder + "KwoUpgrade.conf",
-                           "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.1\r\nInstallPort=" +
-                               std::to_string(port) + "\r\nUpgradePort=" + std::to_string(port) + "\r\n");
+                           "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.1\r\nInstallPort=" + port +
+                               "\r\nUpgradePort=" + port + "\r\n");
   }
-  ~TelemetryCapture() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TelemetryCapture(const TelemetryCapture&) = delete;
-  TelemetryCapture& operator=(const TelemetryCapture&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return collector_.ok(); }
 
-  // The tab-separated fields of each record received, waiting up to `waitMs` for the first.
+  // The tab-separated fields of each record received, waiting up to `waitMs` for the first
+  // and 50 ms for each next (the second server's copy follows at once).
   std::vector<std::vector<std::string>> records(int waitMs) {
     std::vector<std::vector<std::string>> out;
-    int wait = waitMs;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) break;
-      wait = 50;  // the second server's copy follows at once
-      uint8_t buffer[2048];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n != static_cast<ssize_t>(recordcipher::kDatagramSize)) continue;
+    for (const testsupport::Datagram& d :
+         collector_.receive(std::chrono::milliseconds(waitMs), std::chrono::milliseconds(50))) {
+      if (d.bytes.size() != recordcipher::kDatagramSize) continue;
       uint8_t plain[recordcipher::kDatagramSize + 1] = {};
-      recordcipher::decipherRecord(recordcipher::makeRecordKey(), buffer, plain, recordcipher::kDatagramSize);
+      recordcipher::decipherRecord(recordcipher::makeRecordKey(), reinterpret_cast<const uint8_t*>(d.bytes.data()),
+                                   plain, recordcipher::kDatagramSize);
       std::string text = platform::fromAnsi(reinterpret_cast<const char*>(plain));
       std::vector<std::string> fields;
       std::size_t start = 0;
@@ -181,7 +164,7 @@ class TelemetryCapture {
   }
 
  private:
-  int fd_ = -1;
+  testsupport::UdpCollector collector_;
 };
 
 // The control's telemetry with its folder in `controlFolder`.
