@@ -147,11 +147,6 @@ UpdateFixture::UpdateFixture() {
   namespace fs = std::filesystem;
   for (const std::string& folder : {controlFolder(), productFolder(), webRoot(), desktopFolder()})
     fs::create_directories(folder);
-  const char* old = std::getenv("KWO_REGISTRY");
-  oldRegistry_ = old ? old : "";
-  setenv("KWO_REGISTRY", (root() + "registry.db").c_str(), 1);
-  unsetenv("KWO_REGISTRY_READONLY");
-  reg::setReadOnly(false);
   // The trace file of the "host program" in the temporary folder, switched on.
   platform::setExecutablePathForTesting(root() + "host.exe");
   testsupport::writeFile(root() + "host.ini", "[Log]\r\nLog=1\r\n");
@@ -184,11 +179,6 @@ UpdateFixture::~UpdateFixture() {
   nginx_.reset();
   platform::setClock(nullptr);
   platform::setExecutablePathForTesting("");
-  reg::releaseConnections();
-  if (oldRegistry_.empty())
-    unsetenv("KWO_REGISTRY");
-  else
-    setenv("KWO_REGISTRY", oldRegistry_.c_str(), 1);
 }
 
 testsupport::NginxSite& UpdateFixture::nginx() {

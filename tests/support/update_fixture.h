@@ -18,6 +18,7 @@
 
 #include "platform/time/virtual_clock.h"
 #include "support/nginx_site.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 #include "support/udp_collector.h"
 #include "updatecontrol/model/control_state.h"
@@ -160,6 +161,7 @@ class UpdateFixture {
 
  private:
   testsupport::TempDir dir_;
+  testsupport::PrivateRegistry registry_{dir_.file("registry.db")};
   platform::VirtualClock clock_;
   std::unique_ptr<testsupport::NginxSite> nginx_;
   TelemetryCapture telemetry_;
@@ -167,7 +169,6 @@ class UpdateFixture {
   std::shared_ptr<kwoupgrade::UpdateControlState> state_;
   kwoupgrade::RunHandles handles_;
   std::shared_ptr<std::atomic<bool>> workerReleased_ = std::make_shared<std::atomic<bool>>(false);
-  std::string oldRegistry_;
 };
 
 // Polls `done` every few milliseconds of real time, at most `limitMs`.

@@ -48,10 +48,8 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
     fs::create_directories(root() + folder);
   ::chmod((root() + "session").c_str(), 0700);
 
-  setEnvironment("KWO_REGISTRY", root() + "registry.db");
   setEnvironment("XDG_RUNTIME_DIR", root() + "session");
   setEnvironment("KWO_REGSERVER_MARKER", root() + "registrations.log");
-  setEnvironment("KWO_REGISTRY_READONLY", "");
 
   site_ = std::make_unique<LoopbackSite>(webRoot(), "256k");
   if (!site_->started()) {
@@ -90,8 +88,6 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
 UpdateMachine::~UpdateMachine() {
   if (listener_) listener_->kill();
   site_.reset();
-  // Let go of the store before its folder goes.
-  platform::registry::releaseConnections();
   for (auto it = savedEnvironment_.rbegin(); it != savedEnvironment_.rend(); ++it) {
     if (it->second.first)
       ::setenv(it->first.c_str(), it->second.second.c_str(), 1);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/update_loopback_site.h"
@@ -137,6 +138,7 @@ class UpdateMachine {
   MachinePrograms programs_;
   std::string display_;
   testsupport::TempDir dir_;
+  testsupport::PrivateRegistry registry_{dir_.file("registry.db")};
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
   std::unique_ptr<testsupport::ChildProcess> listener_;
   std::unique_ptr<LoopbackSite> site_;

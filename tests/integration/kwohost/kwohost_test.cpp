@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,9 +19,7 @@ using HostRun = testsupport::ProgramRun;
 class KwohostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registry_ = new testsupport::TempDir;
-    setenv("KWO_REGISTRY", registry_->file("registry.db").c_str(), 1);
-    unsetenv("KWO_REGISTRY_READONLY");
+    registry_ = new testsupport::PrivateRegistry;
     for (const char* module : {KWO_COMSERVER_PATH, KWO_HOSTPROBE_PATH})
       registered_ = registered_ && testsupport::runKwoadm({"register", module}).exitCode == 0;
   }
@@ -61,7 +59,7 @@ class KwohostTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string releaseLog_;
-  static inline testsupport::TempDir* registry_ = nullptr;
+  static inline testsupport::PrivateRegistry* registry_ = nullptr;
   static inline bool registered_ = true;
 };
 

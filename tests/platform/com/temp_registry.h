@@ -3,23 +3,16 @@
 // Tests use GUIDs and ProgIDs of their own, so they never see each other's keys.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/registry/registry.h"
-#include "support/temp_dir.h"
+#include "support/private_registry.h"
 
 namespace comtest {
 
 inline const std::string& useTempRegistry() {
-  static testsupport::TempDir dir;
-  static const std::string path = [] {
-    std::string p = dir.file("registry.db");
-    setenv("KWO_REGISTRY", p.c_str(), 1);
-    unsetenv("KWO_REGISTRY_READONLY");
-    return p;
-  }();
-  return path;
+  static testsupport::PrivateRegistry registry;
+  return registry.path();
 }
 
 // The default value of HKCR\path, or "<missing>".
