@@ -36,8 +36,8 @@ class PrivateRegistry {
 
   std::unique_ptr<TempDir> dir_;
   std::string path_;
-  Saved store_{"KWO_REGISTRY"};
-  Saved readOnly_{"KWO_REGISTRY_READONLY"};
+  Saved store_{"KWO_REGISTRY", false, {}};
+  Saved readOnly_{"KWO_REGISTRY_READONLY", false, {}};
 };
 
 }  // namespace testsupport

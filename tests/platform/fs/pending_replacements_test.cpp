@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/registry/registry.h"
 #include "support/child_process.h"
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
