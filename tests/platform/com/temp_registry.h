@@ -3,6 +3,9 @@
 // Tests use GUIDs and ProgIDs of their own, so they never see each other's keys.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -11,8 +14,18 @@
 namespace comtest {
 
 inline const std::string& useTempRegistry() {
-  static testsupport::PrivateRegistry registry;
-  return registry.path();
+  // Ended when the program's tests have run rather than at exit, where the thread's store
+  // connections it lets go of no longer exist.
+  struct Store : ::testing::Environment {
+    std::unique_ptr<testsupport::PrivateRegistry> registry = std::make_unique<testsupport::PrivateRegistry>();
+    void TearDown() override { registry.reset(); }
+  };
+  static const std::string path = [] {
+    auto* store = new Store;
+    ::testing::AddGlobalTestEnvironment(store);  // owns it
+    return store->registry->path();
+  }();
+  return path;
 }
 
 // The default value of HKCR\path, or "<missing>".
