@@ -1,6 +1,5 @@
 #include "support/update_fixture.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/text/text.h"
+#include "support/child_process.h"
 #include "support/tab_fields.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
@@ -20,9 +20,8 @@
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
 
-namespace updatetest {
+namespace testsupport {
 
-using testsupport::splitTabs;
 using namespace kwoupgrade;
 
 namespace reg = platform::registry;
@@ -106,7 +105,7 @@ void FakeSite::clear() {
 // TelemetryCapture
 
 void TelemetryCapture::drain(int waitMs) {
-  for (const testsupport::Datagram& d : servers_.primary().receive(std::chrono::milliseconds(waitMs))) {
+  for (const Datagram& d : servers_.primary().receive(std::chrono::milliseconds(waitMs))) {
     std::vector<uint8_t> bytes(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(d.bytes.size() / 8 * 8));
     std::vector<uint8_t> plain(bytes.size(), 0);
     recordcipher::decipherRecord(recordcipher::makeRecordKey(), bytes.data(), plain.data(), bytes.size());
@@ -149,8 +148,8 @@ UpdateFixture::UpdateFixture() {
     fs::create_directories(folder);
   // The trace file of the "host program" in the temporary folder, switched on.
   platform::setExecutablePathForTesting(root() + "host.exe");
-  testsupport::writeFile(root() + "host.ini", "[Log]\r\nLog=1\r\n");
-  testsupport::writeFile(controlFolder() + "KwoUpgrade.conf",
+  writeFile(root() + "host.ini", "[Log]\r\nLog=1\r\n");
+  writeFile(controlFolder() + "KwoUpgrade.conf",
                          "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.2\r\nInstallPort=" +
                              std::to_string(telemetry_.port()) + "\r\nUpgradePort=" + std::to_string(telemetry_.port()) +
                              "\r\n[Desktop]\r\nCommonDesktop=" + desktopFolder() + "\r\n");
@@ -181,28 +180,28 @@ UpdateFixture::~UpdateFixture() {
   platform::setExecutablePathForTesting("");
 }
 
-testsupport::NginxSite& UpdateFixture::nginx() {
-  if (!nginx_) nginx_ = std::make_unique<testsupport::NginxSite>(webRoot());
+NginxSite& UpdateFixture::nginx() {
+  if (!nginx_) nginx_ = std::make_unique<NginxSite>(webRoot(), "256k");
   return *nginx_;
 }
 
 std::string UpdateFixture::url(const std::string& name) { return nginx().url("/" + name); }
 
-bool UpdateFixture::makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+bool UpdateFixture::makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                                bool compress) {
   namespace fs = std::filesystem;
   std::string work = root() + "cab-" + name + "/";
   fs::remove_all(work);
   fs::create_directories(work);
-  std::string command = "cd '" + work + "' && gcab -c -z '" + webRoot() + name + "'";
+  std::vector<std::string> gcab{"gcab", compress ? "-cz" : "-c", webRoot() + name};
   for (const auto& [member, bytes] : members) {
     fs::create_directories(fs::path(work + member).parent_path());
-    testsupport::writeFile(work + member, bytes);
-    command += " '" + member + "'";
+    writeFile(work + member, bytes);
+    gcab.push_back(member);
   }
-  command += " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
+  const int made = runProgram(gcab, {}, std::chrono::minutes(1), work).exitCode;
   fs::remove_all(work);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return made == 0;
 }
 
 void UpdateFixture::writeDescriptor(const std::string& name, const std::vector<std::string>& global,
@@ -216,18 +215,18 @@ void UpdateFixture::writeDescriptor(const std::string& name, const std::vector<s
     if (url.empty()) {
       std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
       members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
-      if (!makeCabinet(m.key + ".cab", members)) throw std::runtime_error("gcab failed for " + m.key);
-      url = this->url(m.key + ".cab");
+      if (!makeCabinet(m.key + ".cab", members, !m.slow)) throw std::runtime_error("gcab failed for " + m.key);
+      url = this->url((m.slow ? "slow/" : "") + m.key + ".cab");
     }
     text += "[" + m.key + "]\r\n";
     if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
     text += "Type=" + std::to_string(m.type) + "\r\nUrl=" + url + "\r\nreg=" + std::to_string(m.reg) + "\r\n";
   }
-  testsupport::writeFile(webRoot() + name, platform::toAnsi(text));
+  writeFile(webRoot() + name, platform::toAnsi(text));
 }
 
 void UpdateFixture::setLocalVersion(const std::string& version) {
-  testsupport::writeFile(localIni(), "[Global]\r\nTotalVersion=" + version + "\r\n");
+  writeFile(localIni(), "[Global]\r\nTotalVersion=" + version + "\r\n");
 }
 
 void UpdateFixture::prepare(const std::string& descriptor, int16_t mode) {
@@ -270,7 +269,7 @@ std::vector<long> UpdateFixture::run(const std::string& descriptor, int16_t mode
 }
 
 std::string UpdateFixture::traceText() const {
-  return platform::fromAnsi(testsupport::readFile(root() + "host.log"));
+  return platform::fromAnsi(readFile(root() + "host.log"));
 }
 
 bool UpdateFixture::keyExists(const std::string& path) {
@@ -302,4 +301,4 @@ bool waitUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
-}  // namespace updatetest
+}  // namespace testsupport

@@ -21,10 +21,11 @@
 #include "support/private_registry.h"
 #include "support/temp_dir.h"
 #include "support/udp_collector.h"
+#include "support/update_module.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
-namespace updatetest {
+namespace testsupport {
 
 // The window side of the control: records what the engine asks of it, as text, in order.
 //   "SendStatus:<text>"  "UpdateResult:<n>"  "UpdateSelf:<from>|<to>"  "Event<kind>"
@@ -83,23 +84,8 @@ class TelemetryCapture {
 
  private:
   void drain(int waitMs);
-  testsupport::UdpCollectorPair servers_;
+  UdpCollectorPair servers_;
   std::vector<UpgradeRecord> received_;
-};
-
-// A module of a product: the file it installs and its [Add] line and section.
-struct Module {
-  Module(std::string key, std::string version, std::string content)
-      : key(std::move(key)), version(std::move(version)), content(std::move(content)) {}
-
-  std::string key;            // file name in [Add]
-  std::string version;        // version in [Add]
-  std::string content;        // the file packed into the cabinet under `key`
-  std::string subPath;        // SubPath ("" for none)
-  int type = 0;               // 0: control folder, else the local descriptor folder
-  int reg = 0;
-  std::string url;            // "" : the fixture's cabinet on nginx
-  std::vector<std::pair<std::string, std::string>> extraMembers;  // more files in the cabinet
 };
 
 class UpdateFixture {
@@ -118,15 +104,17 @@ class UpdateFixture {
   std::string localIni() const { return productFolder() + "player_update.ini"; }
   std::string stagingFolder() const { return controlFolder() + "MyTemp/player_update/"; }
 
-  testsupport::NginxSite& nginx();
+  NginxSite& nginx();
   // The URL of a file of the web root.
   std::string url(const std::string& name);
 
-  // Packs `members` (name -> bytes) into webRoot()/name with gcab. False when gcab failed.
-  bool makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members);
+  // Packs `members` (name -> bytes) into webRoot()/name with gcab, compressed unless told.
+  // False when gcab failed.
+  bool makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                   bool compress = true);
   // Writes the remote descriptor `name` into the web root: [Global] with `global` lines
   // ("key=value"), [Add] and one section per module; each module without a URL gets a cabinet
-  // "<key>.cab" in the web root.
+  // "<key>.cab" in the web root (a slow module's fetched through /slow/).
   void writeDescriptor(const std::string& name, const std::vector<std::string>& global,
                        const std::vector<Module>& modules);
   // The local descriptor's [Global] TotalVersion.
@@ -160,10 +148,10 @@ class UpdateFixture {
   static void writeRegistryText(const std::string& path, const std::string& name, const std::string& value);
 
  private:
-  testsupport::TempDir dir_;
-  testsupport::PrivateRegistry registry_{dir_.file("registry.db")};
+  TempDir dir_;
+  PrivateRegistry registry_{dir_.file("registry.db")};
   platform::VirtualClock clock_;
-  std::unique_ptr<testsupport::NginxSite> nginx_;
+  std::unique_ptr<NginxSite> nginx_;
   TelemetryCapture telemetry_;
   std::shared_ptr<FakeSite> site_;
   std::shared_ptr<kwoupgrade::UpdateControlState> state_;
@@ -174,4 +162,4 @@ class UpdateFixture {
 // Polls `done` every few milliseconds of real time, at most `limitMs`.
 bool waitUntil(const std::function<bool()>& done, int limitMs = 10000);
 
-}  // namespace updatetest
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-namespace updateit {
+namespace testsupport {
 namespace {
 
 sockaddr_in addressOf(const std::string& ip, uint16_t port) {
@@ -35,7 +35,7 @@ int tryBind80(const std::string& ip) {
 }  // namespace
 
 LoopbackSite::LoopbackSite(const std::string& root, const std::string& slowRate) {
-  if (testsupport::NginxSite::binary().empty()) {
+  if (NginxSite::binary().empty()) {
     skipReason_ = "nginx is not installed (scripts/bootstrap installs it)";
     return;
   }
@@ -54,7 +54,7 @@ LoopbackSite::LoopbackSite(const std::string& root, const std::string& slowRate)
       return;
     }
     if (lastError != 0) continue;
-    nginx_ = std::make_unique<testsupport::NginxSite>(root, ip, 80, slowRate);
+    nginx_ = std::make_unique<NginxSite>(root, ip, 80, slowRate);
     if (nginx_->started()) {
       address_ = ip;
       started_ = true;
@@ -70,4 +70,4 @@ LoopbackSite::LoopbackSite(const std::string& root, const std::string& slowRate)
 
 LoopbackSite::~LoopbackSite() = default;
 
-}  // namespace updateit
+}  // namespace testsupport

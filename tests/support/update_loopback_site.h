@@ -10,7 +10,7 @@
 
 #include "support/nginx_site.h"
 
-namespace updateit {
+namespace testsupport {
 
 class LoopbackSite {
  public:
@@ -40,10 +40,10 @@ class LoopbackSite {
 
  private:
   std::string address_;
-  std::unique_ptr<testsupport::NginxSite> nginx_;
+  std::unique_ptr<NginxSite> nginx_;
   bool started_ = false;
   std::string skipReason_;
   std::string error_;
 };
 
-}  // namespace updateit
+}  // namespace testsupport

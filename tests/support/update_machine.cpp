@@ -1,7 +1,6 @@
 #include "support/update_machine.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,16 +11,10 @@
 #include "platform/text/text.h"
 #include "support/udp_collector.h"
 
-namespace updateit {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::vector<std::string> splitText(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
@@ -65,10 +58,10 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
     error_ = "cannot copy the control or the host: " + failed.message();
     return;
   }
-  testsupport::writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
+  writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
   if (!startTelemetry()) return;
 
-  testsupport::writeFile(controlFolder() + "KwoUpgrade.conf",
+  writeFile(controlFolder() + "KwoUpgrade.conf",
                          "[AllowList]\r\n"
                          "Loopback=" + site_->address() + "\r\n"
                          "[LogServers]\r\n"
@@ -80,8 +73,8 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
                          "[Desktop]\r\n"
                          "CommonDesktop=" + desktopFolder() + "\r\n");
 
-  testsupport::ProgramRun registered =
-      testsupport::runProgram({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, {}, std::chrono::seconds(30));
+  ProgramRun registered =
+      runProgram({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, {}, std::chrono::seconds(30));
   if (registered.exitCode != 0) error_ = "kwoadm register failed: " + registered.out + registered.err;
 }
 
@@ -110,17 +103,17 @@ bool UpdateMachine::startTelemetry() {
   // free when probed; should another process take it first, kwoadm cannot bind it and another
   // is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    telemetryPort_ = testsupport::UdpCollector().port();
+    telemetryPort_ = UdpCollector().port();
     const std::string port = std::to_string(telemetryPort_);
-    listener_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
+    listener_ = std::make_unique<ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
                                                root() + "telemetry.out", root() + "telemetry.err");
     for (int i = 0; i < 500 && listener_->started() && !listener_->ended(); ++i) {
-      if (testsupport::readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
+      if (readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
       listener_->wait(std::chrono::milliseconds(10));
     }
     listener_->kill();
   }
-  error_ = "kwoadm listen did not start: " + testsupport::readFile(root() + "telemetry.err");
+  error_ = "kwoadm listen did not start: " + readFile(root() + "telemetry.err");
   return false;
 }
 
@@ -131,29 +124,30 @@ bool UpdateMachine::writeDescriptor(const std::string& name, const std::vector<s
   text += "[Add]\r\n";
   for (const Module& m : modules) text += m.key + "=" + m.version + "\r\n";
   for (const Module& m : modules) {
-    const std::string work = root() + "cabinet/";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    std::string command = "cd " + shellQuote(work) + " && gcab -c" + (m.slow ? "" : " -z") + " " +
-                          shellQuote(webRoot() + m.key + ".cab");
-    std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
-    members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
-    for (const auto& [member, bytes] : members) {
-      testsupport::writeFile(work + member, bytes);
-      command += " " + shellQuote(member);
-    }
-    command += " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    fs::remove_all(work);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
     text += "[" + m.key + "]\r\n";
     if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
     text += "Type=" + std::to_string(m.type) + "\r\n";
     text += "reg=" + std::to_string(m.reg) + "\r\n";
+    if (!m.url.empty()) {
+      text += "Url=" + m.url + "\r\n";
+      continue;
+    }
+    const std::string work = root() + "cabinet/";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> gcab{"gcab", m.slow ? "-c" : "-cz", webRoot() + m.key + ".cab"};
+    std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
+    members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
+    for (const auto& [member, bytes] : members) {
+      writeFile(work + member, bytes);
+      gcab.push_back(member);
+    }
+    const int made = runProgram(gcab, {}, std::chrono::minutes(1), work).exitCode;
+    fs::remove_all(work);
+    if (made != 0) return false;
     text += "Url=" + (m.slow ? site_->slowUrl(m.key + ".cab") : site_->url(m.key + ".cab")) + "\r\n";
   }
-  testsupport::writeFile(webRoot() + name, platform::toAnsi(text));
+  writeFile(webRoot() + name, platform::toAnsi(text));
   return true;
 }
 
@@ -174,21 +168,21 @@ std::vector<std::string> UpdateMachine::hostEnvironment() const {
 
 ScriptRun UpdateMachine::runScript(const std::string& script, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-  testsupport::ProgramRun f = testsupport::runProgram(hostCommand(script, args), hostEnvironment(), limit);
+  ProgramRun f = runProgram(hostCommand(script, args), hostEnvironment(), limit);
   return {f.exitCode, f.timedOut, f.out, f.err};
 }
 
-std::unique_ptr<testsupport::ChildProcess> UpdateMachine::startScript(const std::string& script,
+std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& script,
                                                          const std::vector<std::string>& args,
                                                          const std::string& name) {
-  return std::make_unique<testsupport::ChildProcess>(hostCommand(script, args), root() + name + ".out", root() + name + ".err",
+  return std::make_unique<ChildProcess>(hostCommand(script, args), root() + name + ".out", root() + name + ".err",
                                         hostEnvironment());
 }
 
 std::vector<std::vector<std::string>> UpdateMachine::datagrams() const {
   std::vector<std::vector<std::string>> records;
   // PORT <tab> SENDER <tab> TEXT, the record's own tabs shown as "\t".
-  for (const std::string& line : splitText(testsupport::readFile(root() + "telemetry.out"), "\n")) {
+  for (const std::string& line : splitText(readFile(root() + "telemetry.out"), "\n")) {
     std::vector<std::string> columns = splitText(line, "\t");
     if (columns.size() != 3) continue;
     std::vector<std::string> fields = splitText(columns[2], "\\t");
@@ -225,7 +219,7 @@ bool UpdateMachine::waitForTelemetry(const std::string& tag, int count, int limi
   }
 }
 
-std::string UpdateMachine::traceText() const { return platform::fromAnsi(testsupport::readFile(root() + "host/kwohost.log")); }
+std::string UpdateMachine::traceText() const { return platform::fromAnsi(readFile(root() + "host/kwohost.log")); }
 
 bool UpdateMachine::registryKeyExists(const std::string& path) {
   platform::registry::Key key;
@@ -244,4 +238,4 @@ std::vector<std::string> UpdateMachine::registryValueNames(const std::string& pa
   return names;
 }
 
-}  // namespace updateit
+}  // namespace testsupport

@@ -31,11 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::Module;
 using testsupport::readFile;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using testsupport::writeFile;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::UpdateMachine;
 using Lines = std::vector<std::string>;
 
 std::string describe(const ScriptRun& r) {

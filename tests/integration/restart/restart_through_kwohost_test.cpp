@@ -28,10 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::Module;
 using testsupport::readFile;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::UpdateMachine;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;

@@ -27,10 +27,10 @@ namespace kwoupgrade::test {
 namespace {
 
 using testsupport::fileExists;
+using testsupport::Module;
 using testsupport::readFile;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::UpdateMachine;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using Lines = std::vector<std::string>;
 
 // Registry keys of a product's records (HKEY_LOCAL_MACHINE).

@@ -19,8 +19,8 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 const std::string kVersionKey = "Software\\Firmco\\version\\player_update.ini";
