@@ -41,8 +41,9 @@ class ChildProcess {
 
   // Starts argv (argv[0] a path, or a name looked up in $PATH) with exactly `environment`, in
   // `folder` ("" keeps the test's), stdin from /dev/null, stdout and stderr appended to `log`
-  // (a program's log across restarts; "" drops them). False when it could not be forked; a
-  // program that cannot be run exits with 127.
+  // (a program's log across restarts; "" drops them). A child this object still runs is
+  // killed first. False when it could not be forked; a program that cannot be run exits
+  // with 127.
   bool start(const std::vector<std::string>& argv, const Environment& environment, const std::string& folder = {},
              const std::string& log = {});
   // The general form: stdout to `outFile`, stderr to `errFile` ("" drops one; the same name for

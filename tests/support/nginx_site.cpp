@@ -76,7 +76,9 @@ NginxSite::NginxSite(const std::string& root, const std::string& address, uint16
 NginxSite::~NginxSite() { stop(); }
 
 std::string NginxSite::url(const std::string& path) const {
-  return "http://" + address_ + (port_ == 80 ? std::string() : ":" + std::to_string(port_)) + path;
+  std::string url = "http://" + address_;
+  if (port_ != 80) url.append(1, ':').append(std::to_string(port_));
+  return url + path;
 }
 
 std::string NginxSite::requests() const { return prefix_ ? readFile(prefix_->file("access.log")) : std::string(); }

@@ -48,7 +48,7 @@ bool XServer::startServer(const std::string& xvfb, const XServerOptions& options
   while (server_->started() && !server_->ended() && std::chrono::steady_clock::now() < deadline) {
     const std::string text = readFile(out);
     if (!text.empty() && text.back() == '\n') {
-      name_ = ":" + text.substr(0, text.size() - 1);
+      name_ = text.substr(0, text.size() - 1).insert(0, 1, ':');
       return true;
     }
     server_->wait(kPoll);
