@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/nginx_server.h"
+#include "support/nginx_site.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/transfer/http_downloader.h"
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 256;
   const std::size_t size = mib << 20;
 
-  if (testsupport::NginxServer::binary().empty()) {
+  if (testsupport::NginxSite::binary().empty()) {
     std::fprintf(stderr, "nginx is not installed\n");
     return 2;
   }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   ::mkdir(root.c_str(), 0755);
   const std::string source = root + "big.bin";
   makeFile(source, size);
-  testsupport::NginxServer nginx(root);
+  testsupport::NginxSite nginx(root);
   if (!nginx.started()) {
     std::fprintf(stderr, "nginx did not start: %s\n", nginx.error().c_str());
     return 2;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "support/nginx_server.h"
+#include "support/nginx_site.h"
 #include "support/temp_dir.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/offer.h"
@@ -98,7 +98,7 @@ class Product {
         throw std::runtime_error("gcab failed");
       fs::remove(work + name);
     }
-    nginx_ = std::make_unique<testsupport::NginxServer>(web_);
+    nginx_ = std::make_unique<testsupport::NginxSite>(web_);
     if (!nginx_->started()) throw std::runtime_error("nginx: " + nginx_->error());
     std::string text = "[Global]\r\nTotalVersion=2.0.0.1\r\n[Add]\r\n";
     for (int i = 0; i < kModules; ++i) text += key(i) + "=2.0.0.1\r\n";
@@ -113,7 +113,7 @@ class Product {
  private:
   testsupport::TempDir dir_;
   std::string web_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
+  std::unique_ptr<testsupport::NginxSite> nginx_;
 };
 
 Product& product() {

@@ -102,7 +102,7 @@ std::map<std::string, std::string> failures;
 void round(const Program& p, Display* dpy) {
   benchstage::Stage& s = stage();
   std::string stateFile = s.dir + "state" + std::to_string(s.run + 1) + ".txt";
-  plumo::test::Process process;
+  testsupport::ChildProcess process;
   process.start(p.argv, s.env(stateFile), s.dir, s.dir + p.name + ".log");
   if (!waitUntil([&] { return p.ready(stateFile); }, 60s)) {
     failures[p.name] = "did not load within 60 s";
@@ -125,11 +125,11 @@ void round(const Program& p, Display* dpy) {
         failures[p.name] = "no message box";
         break;
       }
-      plumo::test::Env env = plumo::test::currentEnvironment();
-      env["DISPLAY"] = s.display;
-      std::string id = plumo::test::runCapture({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^系统提示$"}, env);
+      const std::vector<std::string> env{"DISPLAY=" + s.display};
+      std::string id =
+          testsupport::runProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^系统提示$"}, env, 10s).out;
       id = id.substr(0, id.find('\n'));
-      plumo::test::runCapture({"xdotool", "windowfocus", "--sync", id, "key", "Return"}, env);
+      testsupport::runProgram({"xdotool", "windowfocus", "--sync", id, "key", "Return"}, env, 10s);
       if (!waitUntil([&] { return stateValue(stateFile, "message.open") == "0"; }, 10s)) {
         failures[p.name] = "the message box did not close";
         break;

@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "bench_stage.h"
-#include "gui_process.h"
 #include "gui_servers.h"
 
 namespace {
@@ -79,8 +78,8 @@ double kibField(const std::string& text, const std::string& name) {
 Sample startOnce(const std::vector<std::string>& argv, const std::function<bool(const std::string&)>& loaded) {
   Stage& s = stage();
   std::string stateFile = s.dir + "state" + std::to_string(s.run + 1) + ".txt";
-  plumo::test::Env env = s.env(stateFile);
-  plumo::test::Process p;
+  testsupport::Environment env = s.env(stateFile);
+  testsupport::ChildProcess p;
   Sample out;
   auto t0 = Clock::now();
   p.start(argv, env, s.dir);

@@ -14,32 +14,21 @@ namespace benchstage {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Stage::Stage() {
-  char tmpl[] = "/tmp/bench_gamebox.XXXXXX";
-  dir = std::string(mkdtemp(tmpl)) + "/";
+Stage::Stage() : dir(folder.path()) {
   if (const char* d = std::getenv("DISPLAY"); d && *d) {
     display = d;
   } else {
-    std::string log = dir + "xvfb.log";
-    xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-               plumo::test::currentEnvironment(), {}, log);
-    for (int i = 0; i < 500 && display.empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::ifstream in(log);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-    }
+    xserver = std::make_unique<testsupport::XServer>();
+    display = xserver->name();
   }
   http = std::make_unique<plumo::test::HttpServer>(std::string(KWO_SOURCE_DIR) + "/demo/portal/");
-  udp = std::make_unique<plumo::test::UdpListener>();
+  udp = std::make_unique<testsupport::UdpCollector>();
   stageProgram("program/");
 }
 
 Stage::~Stage() {
   http.reset();
-  xvfb.stop();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  xserver.reset();
 }
 
 std::string Stage::stageProgram(const std::string& name, const std::string& portalExtra) {
@@ -53,11 +42,11 @@ std::string Stage::stageProgram(const std::string& name, const std::string& port
   return program;
 }
 
-plumo::test::Env Stage::env(const std::string& stateFile) {
+testsupport::Environment Stage::env(const std::string& stateFile) {
   std::string home = dir + "home" + std::to_string(++run) + "/";
   fs::create_directories(home + "runtime");
   fs::permissions(home + "runtime", fs::perms::owner_all);
-  plumo::test::Env e;
+  testsupport::Environment e;
   for (const char* keep : {"PATH", "LANG", "TZ"})
     if (const char* v = std::getenv(keep)) e[keep] = v;
   e["DISPLAY"] = display;

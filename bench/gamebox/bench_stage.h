@@ -6,17 +6,20 @@
 #include <memory>
 #include <string>
 
-#include "gui_process.h"
 #include "gui_servers.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace benchstage {
 
 struct Stage {
-  std::string dir;  // with trailing '/'
+  testsupport::TempDir folder;
+  std::string dir;  // folder's path, with trailing '/'
   std::string display;
-  plumo::test::Process xvfb;
+  std::unique_ptr<testsupport::XServer> xserver;  // when there is no $DISPLAY
   std::unique_ptr<plumo::test::HttpServer> http;
-  std::unique_ptr<plumo::test::UdpListener> udp;
+  std::unique_ptr<testsupport::UdpCollector> udp;
   int run = 0;
 
   Stage();
@@ -28,7 +31,7 @@ struct Stage {
 
   // A fresh home for one start (empty caches, a private runtime folder), the program's state
   // written to STATE_FILE.
-  plumo::test::Env env(const std::string& stateFile);
+  testsupport::Environment env(const std::string& stateFile);
 };
 
 // The one stage of the benchmark program, made at first use.

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "platform/process/module_path.h"
-#include "private_display.h"
+#include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "updatecontrol/system/tray_refresh.h"
 
 #include <X11/Xlib.h>
@@ -27,19 +28,16 @@ constexpr int kTrayWidth = 200, kTrayHeight = 30;
 
 // One X server and, for the run, a host folder without a trace switch (tracing off).
 struct Setup {
-  std::unique_ptr<kwoupgrade::test::PrivateDisplay> display = std::make_unique<kwoupgrade::test::PrivateDisplay>(1024, 768);
-  std::string folder;
+  std::unique_ptr<testsupport::XServer> display =
+      std::make_unique<testsupport::XServer>(testsupport::XServerOptions{.width = 1024, .height = 768});
+  testsupport::TempDir folder;
   Setup() {
-    char tmpl[] = "/tmp/kwobench.XXXXXX";
-    folder = mkdtemp(tmpl);
-    platform::setExecutablePathForTesting(folder + "/host.exe");
+    platform::setExecutablePathForTesting(folder.file("host.exe"));
     if (display->ok()) ::setenv("DISPLAY", display->name().c_str(), 1);
   }
   ~Setup() {
     display.reset();
     platform::setExecutablePathForTesting("");
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 };
 

@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -34,21 +35,17 @@ class OtherFilesystem {
     if (sizeMatters) return;
     struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) == 0 && ::stat(base_.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
-      std::string tmpl = "/dev/shm/kwotest.XXXXXX";
-      if (::mkdtemp(tmpl.data())) {
-        shmDir_ = tmpl;
-        path_ = tmpl + "/";
+      try {
+        shmDir_ = std::make_unique<TempDir>("/dev/shm");
+        path_ = shmDir_->path();
         return;
+      } catch (const std::runtime_error&) {
       }
     }
     reason_ += "; /dev/shm is not another filesystem";
   }
   ~OtherFilesystem() {
     if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
-    if (!shmDir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(shmDir_, ec);
-    }
   }
   OtherFilesystem(const OtherFilesystem&) = delete;
   OtherFilesystem& operator=(const OtherFilesystem&) = delete;
@@ -59,7 +56,8 @@ class OtherFilesystem {
 
  private:
   TempDir base_;
-  std::string mounted_, shmDir_, path_, reason_;
+  std::unique_ptr<TempDir> shmDir_;
+  std::string mounted_, path_, reason_;
 };
 
 }  // namespace testsupport

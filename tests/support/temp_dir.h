@@ -1,4 +1,5 @@
-// A fresh folder per test, removed with everything in it when the test ends.
+// A fresh folder per test (or per fixture, per test program), removed with everything in it
+// when the object ends; and whole-file helpers.
 #pragma once
 
 #include <string>
@@ -7,7 +8,10 @@ namespace testsupport {
 
 class TempDir {
  public:
+  // In the system's temporary folder.
   TempDir();
+  // In `parent` (a folder that exists).
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

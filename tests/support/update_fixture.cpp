@@ -1,10 +1,5 @@
 #include "support/update_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/named_mutex.h"
 #include "platform/text/text.h"
+#include "support/child_process.h"
 #include "support/tab_fields.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
@@ -24,9 +20,8 @@
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
 
-namespace updatetest {
+namespace testsupport {
 
-using testsupport::splitTabs;
 using namespace kwoupgrade;
 
 namespace reg = platform::registry;
@@ -109,51 +104,9 @@ void FakeSite::clear() {
 // ---------------------------------------------------------------------------------------------
 // TelemetryCapture
 
-namespace {
-
-int bindUdp(const char* address, uint16_t port, uint16_t* boundPort) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address, &a.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  if (boundPort) *boundPort = ntohs(a.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-TelemetryCapture::TelemetryCapture() {
-  for (int attempt = 0; attempt < 20 && secondary_ < 0; ++attempt) {
-    if (primary_ >= 0) ::close(primary_);
-    primary_ = bindUdp("127.0.0.1", 0, &port_);
-    if (primary_ >= 0) secondary_ = bindUdp("127.0.0.2", port_, nullptr);
-  }
-  if (secondary_ < 0) throw std::runtime_error("no UDP port free on 127.0.0.1 and 127.0.0.2");
-}
-
-TelemetryCapture::~TelemetryCapture() {
-  if (primary_ >= 0) ::close(primary_);
-  if (secondary_ >= 0) ::close(secondary_);
-}
-
 void TelemetryCapture::drain(int waitMs) {
-  int wait = waitMs;
-  for (;;) {
-    pollfd p{primary_, POLLIN, 0};
-    if (::poll(&p, 1, wait) <= 0) break;
-    wait = 0;
-    std::vector<uint8_t> bytes(2048);
-    ssize_t n = ::recv(primary_, bytes.data(), bytes.size(), 0);
-    if (n <= 0) break;
-    bytes.resize(static_cast<std::size_t>(n) / 8 * 8);
+  for (const Datagram& d : servers_.primary().receive(std::chrono::milliseconds(waitMs))) {
+    std::vector<uint8_t> bytes(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(d.bytes.size() / 8 * 8));
     std::vector<uint8_t> plain(bytes.size(), 0);
     recordcipher::decipherRecord(recordcipher::makeRecordKey(), bytes.data(), plain.data(), bytes.size());
     std::string ansi(plain.begin(), plain.end());
@@ -162,12 +115,7 @@ void TelemetryCapture::drain(int waitMs) {
     received_.push_back({fields[1].substr(12), fields[3], fields[2]});
   }
   // What the secondary received is the same again.
-  for (;;) {
-    pollfd p{secondary_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    char sink[2048];
-    if (::recv(secondary_, sink, sizeof sink, 0) <= 0) break;
-  }
+  servers_.secondary().receive();
 }
 
 std::vector<UpgradeRecord> TelemetryCapture::records(int waitMs) {
@@ -198,15 +146,10 @@ UpdateFixture::UpdateFixture() {
   namespace fs = std::filesystem;
   for (const std::string& folder : {controlFolder(), productFolder(), webRoot(), desktopFolder()})
     fs::create_directories(folder);
-  const char* old = std::getenv("KWO_REGISTRY");
-  oldRegistry_ = old ? old : "";
-  setenv("KWO_REGISTRY", (root() + "registry.db").c_str(), 1);
-  unsetenv("KWO_REGISTRY_READONLY");
-  reg::setReadOnly(false);
   // The trace file of the "host program" in the temporary folder, switched on.
   platform::setExecutablePathForTesting(root() + "host.exe");
-  testsupport::writeFile(root() + "host.ini", "[Log]\r\nLog=1\r\n");
-  testsupport::writeFile(controlFolder() + "KwoUpgrade.conf",
+  writeFile(root() + "host.ini", "[Log]\r\nLog=1\r\n");
+  writeFile(controlFolder() + "KwoUpgrade.conf",
                          "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.2\r\nInstallPort=" +
                              std::to_string(telemetry_.port()) + "\r\nUpgradePort=" + std::to_string(telemetry_.port()) +
                              "\r\n[Desktop]\r\nCommonDesktop=" + desktopFolder() + "\r\n");
@@ -235,35 +178,30 @@ UpdateFixture::~UpdateFixture() {
   nginx_.reset();
   platform::setClock(nullptr);
   platform::setExecutablePathForTesting("");
-  reg::releaseConnections();
-  if (oldRegistry_.empty())
-    unsetenv("KWO_REGISTRY");
-  else
-    setenv("KWO_REGISTRY", oldRegistry_.c_str(), 1);
 }
 
-testsupport::NginxServer& UpdateFixture::nginx() {
-  if (!nginx_) nginx_ = std::make_unique<testsupport::NginxServer>(webRoot());
+NginxSite& UpdateFixture::nginx() {
+  if (!nginx_) nginx_ = std::make_unique<NginxSite>(webRoot(), "256k");
   return *nginx_;
 }
 
 std::string UpdateFixture::url(const std::string& name) { return nginx().url("/" + name); }
 
-bool UpdateFixture::makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+bool UpdateFixture::makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                                bool compress) {
   namespace fs = std::filesystem;
   std::string work = root() + "cab-" + name + "/";
   fs::remove_all(work);
   fs::create_directories(work);
-  std::string command = "cd '" + work + "' && gcab -c -z '" + webRoot() + name + "'";
+  std::vector<std::string> gcab{"gcab", compress ? "-cz" : "-c", webRoot() + name};
   for (const auto& [member, bytes] : members) {
     fs::create_directories(fs::path(work + member).parent_path());
-    testsupport::writeFile(work + member, bytes);
-    command += " '" + member + "'";
+    writeFile(work + member, bytes);
+    gcab.push_back(member);
   }
-  command += " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
+  const int made = runProgram(gcab, {}, std::chrono::minutes(1), work).exitCode;
   fs::remove_all(work);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return made == 0;
 }
 
 void UpdateFixture::writeDescriptor(const std::string& name, const std::vector<std::string>& global,
@@ -277,18 +215,18 @@ void UpdateFixture::writeDescriptor(const std::string& name, const std::vector<s
     if (url.empty()) {
       std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
       members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
-      if (!makeCabinet(m.key + ".cab", members)) throw std::runtime_error("gcab failed for " + m.key);
-      url = this->url(m.key + ".cab");
+      if (!makeCabinet(m.key + ".cab", members, !m.slow)) throw std::runtime_error("gcab failed for " + m.key);
+      url = this->url((m.slow ? "slow/" : "") + m.key + ".cab");
     }
     text += "[" + m.key + "]\r\n";
     if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
     text += "Type=" + std::to_string(m.type) + "\r\nUrl=" + url + "\r\nreg=" + std::to_string(m.reg) + "\r\n";
   }
-  testsupport::writeFile(webRoot() + name, platform::toAnsi(text));
+  writeFile(webRoot() + name, platform::toAnsi(text));
 }
 
 void UpdateFixture::setLocalVersion(const std::string& version) {
-  testsupport::writeFile(localIni(), "[Global]\r\nTotalVersion=" + version + "\r\n");
+  writeFile(localIni(), "[Global]\r\nTotalVersion=" + version + "\r\n");
 }
 
 void UpdateFixture::prepare(const std::string& descriptor, int16_t mode) {
@@ -331,7 +269,7 @@ std::vector<long> UpdateFixture::run(const std::string& descriptor, int16_t mode
 }
 
 std::string UpdateFixture::traceText() const {
-  return platform::fromAnsi(testsupport::readFile(root() + "host.log"));
+  return platform::fromAnsi(readFile(root() + "host.log"));
 }
 
 bool UpdateFixture::keyExists(const std::string& path) {
@@ -363,4 +301,4 @@ bool waitUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
-}  // namespace updatetest
+}  // namespace testsupport

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "platform/time/virtual_clock.h"
-#include "support/nginx_server.h"
+#include "support/nginx_site.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
+#include "support/update_module.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
-namespace updatetest {
+namespace testsupport {
 
 // The window side of the control: records what the engine asks of it, as text, in order.
 //   "SendStatus:<text>"  "UpdateResult:<n>"  "UpdateSelf:<from>|<to>"  "Event<kind>"
@@ -72,12 +75,7 @@ struct UpgradeRecord {
 // receives is dropped, so each record is seen once).
 class TelemetryCapture {
  public:
-  TelemetryCapture();
-  ~TelemetryCapture();
-  TelemetryCapture(const TelemetryCapture&) = delete;
-  TelemetryCapture& operator=(const TelemetryCapture&) = delete;
-
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return servers_.port(); }
   // Every upgrade-information record received so far (waits up to `waitMs` real time for more).
   std::vector<UpgradeRecord> records(int waitMs = 50);
   std::vector<std::string> tags(int waitMs = 50);
@@ -86,25 +84,8 @@ class TelemetryCapture {
 
  private:
   void drain(int waitMs);
-  int primary_ = -1;
-  int secondary_ = -1;
-  uint16_t port_ = 0;
+  UdpCollectorPair servers_;
   std::vector<UpgradeRecord> received_;
-};
-
-// A module of a product: the file it installs and its [Add] line and section.
-struct Module {
-  Module(std::string key, std::string version, std::string content)
-      : key(std::move(key)), version(std::move(version)), content(std::move(content)) {}
-
-  std::string key;            // file name in [Add]
-  std::string version;        // version in [Add]
-  std::string content;        // the file packed into the cabinet under `key`
-  std::string subPath;        // SubPath ("" for none)
-  int type = 0;               // 0: control folder, else the local descriptor folder
-  int reg = 0;
-  std::string url;            // "" : the fixture's cabinet on nginx
-  std::vector<std::pair<std::string, std::string>> extraMembers;  // more files in the cabinet
 };
 
 class UpdateFixture {
@@ -123,15 +104,17 @@ class UpdateFixture {
   std::string localIni() const { return productFolder() + "player_update.ini"; }
   std::string stagingFolder() const { return controlFolder() + "MyTemp/player_update/"; }
 
-  testsupport::NginxServer& nginx();
+  NginxSite& nginx();
   // The URL of a file of the web root.
   std::string url(const std::string& name);
 
-  // Packs `members` (name -> bytes) into webRoot()/name with gcab. False when gcab failed.
-  bool makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members);
+  // Packs `members` (name -> bytes) into webRoot()/name with gcab, compressed unless told.
+  // False when gcab failed.
+  bool makeCabinet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                   bool compress = true);
   // Writes the remote descriptor `name` into the web root: [Global] with `global` lines
   // ("key=value"), [Add] and one section per module; each module without a URL gets a cabinet
-  // "<key>.cab" in the web root.
+  // "<key>.cab" in the web root (a slow module's fetched through /slow/).
   void writeDescriptor(const std::string& name, const std::vector<std::string>& global,
                        const std::vector<Module>& modules);
   // The local descriptor's [Global] TotalVersion.
@@ -165,18 +148,18 @@ class UpdateFixture {
   static void writeRegistryText(const std::string& path, const std::string& name, const std::string& value);
 
  private:
-  testsupport::TempDir dir_;
+  TempDir dir_;
+  PrivateRegistry registry_{dir_.file("registry.db")};
   platform::VirtualClock clock_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
+  std::unique_ptr<NginxSite> nginx_;
   TelemetryCapture telemetry_;
   std::shared_ptr<FakeSite> site_;
   std::shared_ptr<kwoupgrade::UpdateControlState> state_;
   kwoupgrade::RunHandles handles_;
   std::shared_ptr<std::atomic<bool>> workerReleased_ = std::make_shared<std::atomic<bool>>(false);
-  std::string oldRegistry_;
 };
 
 // Polls `done` every few milliseconds of real time, at most `limitMs`.
 bool waitUntil(const std::function<bool()>& done, int limitMs = 10000);
 
-}  // namespace updatetest
+}  // namespace testsupport

@@ -6,15 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <random>
-#include <thread>
 
-#include "support/nginx_server.h"
-#include "support/temp_dir.h"
-
-namespace updateit {
+namespace testsupport {
 namespace {
 
 sockaddr_in addressOf(const std::string& ip, uint16_t port) {
@@ -37,51 +32,10 @@ int tryBind80(const std::string& ip) {
   return result;
 }
 
-bool accepts(const std::string& ip) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a = addressOf(ip, 80);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string config(const std::string& prefix, const std::string& root, const std::string& ip,
-                   const std::string& slowRate) {
-  return "daemon off;\n"
-         "master_process off;\n"
-         "worker_processes 1;\n"
-         "pid \"" + prefix + "nginx.pid\";\n"
-         "lock_file \"" + prefix + "nginx.lock\";\n"
-         "error_log \"" + prefix + "error.log\" warn;\n"
-         "events { worker_connections 64; }\n"
-         "http {\n"
-         "  log_format requests '$request';\n"
-         "  access_log \"" + prefix + "access.log\" requests;\n"
-         "  client_body_temp_path \"" + prefix + "body\";\n"
-         "  proxy_temp_path \"" + prefix + "proxy\";\n"
-         "  fastcgi_temp_path \"" + prefix + "fastcgi\";\n"
-         "  uwsgi_temp_path \"" + prefix + "uwsgi\";\n"
-         "  scgi_temp_path \"" + prefix + "scgi\";\n"
-         "  types { }\n"
-         "  default_type application/octet-stream;\n"
-         "  server {\n"
-         "    listen " + ip + ":80;\n"
-         "    root \"" + root + "\";\n"
-         "    location /slow/ {\n"
-         "      alias \"" + root + "\";\n"
-         "      limit_rate " + slowRate + ";\n"
-         "    }\n"
-         "  }\n"
-         "}\n";
-}
-
 }  // namespace
 
-LoopbackSite::LoopbackSite(const std::string& root, const std::string& prefix, const std::string& slowRate)
-    : prefix_(prefix) {
-  const std::string nginx = testsupport::NginxServer::binary();
-  if (nginx.empty()) {
+LoopbackSite::LoopbackSite(const std::string& root, const std::string& slowRate) {
+  if (NginxSite::binary().empty()) {
     skipReason_ = "nginx is not installed (scripts/bootstrap installs it)";
     return;
   }
@@ -100,20 +54,12 @@ LoopbackSite::LoopbackSite(const std::string& root, const std::string& prefix, c
       return;
     }
     if (lastError != 0) continue;
-    testsupport::writeFile(prefix + "nginx.conf", config(prefix, root, ip, slowRate));
-    nginx_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{nginx, "-p", prefix, "-c", prefix + "nginx.conf", "-e", prefix + "error.log"},
-        prefix + "nginx.out", prefix + "nginx.err");
-    for (int i = 0; i < 500 && nginx_->started() && !nginx_->ended(); ++i) {
-      if (accepts(ip)) {
-        address_ = ip;
-        started_ = true;
-        break;
-      }
-      nginx_->wait(std::chrono::milliseconds(10));
-    }
-    if (!started_) {
-      error_ = "nginx did not start on " + ip + ":80: " + testsupport::readFile(prefix + "error.log");
+    nginx_ = std::make_unique<NginxSite>(root, ip, 80, slowRate);
+    if (nginx_->started()) {
+      address_ = ip;
+      started_ = true;
+    } else {
+      error_ = nginx_->error();
       nginx_.reset();
     }
   }
@@ -122,10 +68,6 @@ LoopbackSite::LoopbackSite(const std::string& root, const std::string& prefix, c
                   "; a server on 0.0.0.0:80?)";
 }
 
-LoopbackSite::~LoopbackSite() {
-  if (nginx_) nginx_->stop();
-}
+LoopbackSite::~LoopbackSite() = default;
 
-std::string LoopbackSite::requests() const { return testsupport::readFile(prefix_ + "access.log"); }
-
-}  // namespace updateit
+}  // namespace testsupport

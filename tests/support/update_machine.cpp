@@ -1,10 +1,6 @@
 #include "support/update_machine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,32 +9,12 @@
 
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/udp_collector.h"
 
-namespace updateit {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-uint16_t freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::vector<std::string> splitText(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
@@ -61,16 +37,14 @@ std::vector<std::string> ScriptRun::linesOf(const std::string& prefix) const {
 }
 
 UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(programs)) {
-  for (const char* folder : {"control", "host", "product", "desktop", "www", "nginx", "session"})
+  for (const char* folder : {"control", "host", "product", "desktop", "www", "session"})
     fs::create_directories(root() + folder);
   ::chmod((root() + "session").c_str(), 0700);
 
-  setEnvironment("KWO_REGISTRY", root() + "registry.db");
   setEnvironment("XDG_RUNTIME_DIR", root() + "session");
   setEnvironment("KWO_REGSERVER_MARKER", root() + "registrations.log");
-  setEnvironment("KWO_REGISTRY_READONLY", "");
 
-  site_ = std::make_unique<LoopbackSite>(webRoot(), root() + "nginx/", "256k");
+  site_ = std::make_unique<LoopbackSite>(webRoot(), "256k");
   if (!site_->started()) {
     skipReason_ = site_->skipReason();
     error_ = site_->error();
@@ -84,10 +58,10 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
     error_ = "cannot copy the control or the host: " + failed.message();
     return;
   }
-  testsupport::writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
+  writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
   if (!startTelemetry()) return;
 
-  testsupport::writeFile(controlFolder() + "KwoUpgrade.conf",
+  writeFile(controlFolder() + "KwoUpgrade.conf",
                          "[AllowList]\r\n"
                          "Loopback=" + site_->address() + "\r\n"
                          "[LogServers]\r\n"
@@ -99,16 +73,14 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
                          "[Desktop]\r\n"
                          "CommonDesktop=" + desktopFolder() + "\r\n");
 
-  Finished registered = runToEnd({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, root(),
-                                 std::chrono::seconds(30));
+  ProgramRun registered =
+      runProgram({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, {}, std::chrono::seconds(30));
   if (registered.exitCode != 0) error_ = "kwoadm register failed: " + registered.out + registered.err;
 }
 
 UpdateMachine::~UpdateMachine() {
   if (listener_) listener_->kill();
   site_.reset();
-  // Let go of the store before its folder goes.
-  platform::registry::releaseConnections();
   for (auto it = savedEnvironment_.rbegin(); it != savedEnvironment_.rend(); ++it) {
     if (it->second.first)
       ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
@@ -127,20 +99,21 @@ void UpdateMachine::setEnvironment(const char* name, const std::string& value) {
 }
 
 bool UpdateMachine::startTelemetry() {
-  // The port is free when probed; should another process take it first, kwoadm cannot bind
-  // it and another is tried.
+  // The log servers are `kwoadm listen`, as in the demo: it deciphers the records. The port is
+  // free when probed; should another process take it first, kwoadm cannot bind it and another
+  // is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    telemetryPort_ = freeUdpPort();
+    telemetryPort_ = UdpCollector().port();
     const std::string port = std::to_string(telemetryPort_);
     listener_ = std::make_unique<ChildProcess>(std::vector<std::string>{KWOADM_PATH, "listen", "--decipher", port},
                                                root() + "telemetry.out", root() + "telemetry.err");
     for (int i = 0; i < 500 && listener_->started() && !listener_->ended(); ++i) {
-      if (testsupport::readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
+      if (readFile(root() + "telemetry.err").find("listening on") != std::string::npos) return true;
       listener_->wait(std::chrono::milliseconds(10));
     }
     listener_->kill();
   }
-  error_ = "kwoadm listen did not start: " + testsupport::readFile(root() + "telemetry.err");
+  error_ = "kwoadm listen did not start: " + readFile(root() + "telemetry.err");
   return false;
 }
 
@@ -151,29 +124,30 @@ bool UpdateMachine::writeDescriptor(const std::string& name, const std::vector<s
   text += "[Add]\r\n";
   for (const Module& m : modules) text += m.key + "=" + m.version + "\r\n";
   for (const Module& m : modules) {
-    const std::string work = root() + "cabinet/";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    std::string command = "cd " + shellQuote(work) + " && gcab -c" + (m.slow ? "" : " -z") + " " +
-                          shellQuote(webRoot() + m.key + ".cab");
-    std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
-    members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
-    for (const auto& [member, bytes] : members) {
-      testsupport::writeFile(work + member, bytes);
-      command += " " + shellQuote(member);
-    }
-    command += " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    fs::remove_all(work);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
     text += "[" + m.key + "]\r\n";
     if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
     text += "Type=" + std::to_string(m.type) + "\r\n";
     text += "reg=" + std::to_string(m.reg) + "\r\n";
+    if (!m.url.empty()) {
+      text += "Url=" + m.url + "\r\n";
+      continue;
+    }
+    const std::string work = root() + "cabinet/";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> gcab{"gcab", m.slow ? "-c" : "-cz", webRoot() + m.key + ".cab"};
+    std::vector<std::pair<std::string, std::string>> members{{m.key, m.content}};
+    members.insert(members.end(), m.extraMembers.begin(), m.extraMembers.end());
+    for (const auto& [member, bytes] : members) {
+      writeFile(work + member, bytes);
+      gcab.push_back(member);
+    }
+    const int made = runProgram(gcab, {}, std::chrono::minutes(1), work).exitCode;
+    fs::remove_all(work);
+    if (made != 0) return false;
     text += "Url=" + (m.slow ? site_->slowUrl(m.key + ".cab") : site_->url(m.key + ".cab")) + "\r\n";
   }
-  testsupport::writeFile(webRoot() + name, platform::toAnsi(text));
+  writeFile(webRoot() + name, platform::toAnsi(text));
   return true;
 }
 
@@ -194,7 +168,7 @@ std::vector<std::string> UpdateMachine::hostEnvironment() const {
 
 ScriptRun UpdateMachine::runScript(const std::string& script, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-  Finished f = runToEnd(hostCommand(script, args), root(), limit, hostEnvironment());
+  ProgramRun f = runProgram(hostCommand(script, args), hostEnvironment(), limit);
   return {f.exitCode, f.timedOut, f.out, f.err};
 }
 
@@ -208,7 +182,7 @@ std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& scri
 std::vector<std::vector<std::string>> UpdateMachine::datagrams() const {
   std::vector<std::vector<std::string>> records;
   // PORT <tab> SENDER <tab> TEXT, the record's own tabs shown as "\t".
-  for (const std::string& line : splitText(testsupport::readFile(root() + "telemetry.out"), "\n")) {
+  for (const std::string& line : splitText(readFile(root() + "telemetry.out"), "\n")) {
     std::vector<std::string> columns = splitText(line, "\t");
     if (columns.size() != 3) continue;
     std::vector<std::string> fields = splitText(columns[2], "\\t");
@@ -245,7 +219,7 @@ bool UpdateMachine::waitForTelemetry(const std::string& tag, int count, int limi
   }
 }
 
-std::string UpdateMachine::traceText() const { return platform::fromAnsi(testsupport::readFile(root() + "host/kwohost.log")); }
+std::string UpdateMachine::traceText() const { return platform::fromAnsi(readFile(root() + "host/kwohost.log")); }
 
 bool UpdateMachine::registryKeyExists(const std::string& path) {
   platform::registry::Key key;
@@ -264,4 +238,4 @@ std::vector<std::string> UpdateMachine::registryValueNames(const std::string& pa
   return names;
 }
 
-}  // namespace updateit
+}  // namespace testsupport

@@ -22,26 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
-#include "support/update_child_process.h"
 #include "support/update_loopback_site.h"
+#include "support/update_module.h"
 
-namespace updateit {
-
-// One module of a product: the file its cabinet holds and its lines in the descriptor.
-struct Module {
-  Module(std::string key, std::string version, std::string content)
-      : key(std::move(key)), version(std::move(version)), content(std::move(content)) {}
-
-  std::string key;       // the file name in [Add]
-  std::string version;   // the version in [Add]
-  std::string content;   // the bytes packed into the cabinet under `key`
-  std::string subPath;   // SubPath, "" for none
-  int type = 0;          // 0: the control folder, else the local descriptor's folder
-  int reg = 0;           // register the file once it is in place
-  bool slow = false;     // its cabinet is fetched through the server's slow path
-  std::vector<std::pair<std::string, std::string>> extraMembers;  // more files in its cabinet
-};
+namespace testsupport {
 
 // An upgrade-information record as `kwoadm listen` deciphered it.
 struct TelemetryRecord {
@@ -94,8 +81,9 @@ class UpdateMachine {
   LoopbackSite& site() { return *site_; }
 
   // Writes the remote descriptor `name` into the web root: [Global] from `global`
-  // ("key=value"), [Add] and a section per module, and each module's cabinet "<key>.cab"
-  // (packed with gcab; a slow module's stored uncompressed, so its download takes time).
+  // ("key=value"), [Add] and a section per module, and the cabinet "<key>.cab" of each module
+  // without a URL of its own (packed with gcab; a slow module's stored uncompressed, so its
+  // download takes time).
   // False when a cabinet could not be made.
   bool writeDescriptor(const std::string& name, const std::vector<std::string>& global,
                        const std::vector<Module>& modules);
@@ -122,7 +110,7 @@ class UpdateMachine {
   // The trace file beside the host program, as UTF-8.
   std::string traceText() const;
   // What the regserver fixture recorded: one line per call of its registration entries.
-  std::string registrations() const { return testsupport::readFile(root() + "registrations.log"); }
+  std::string registrations() const { return readFile(root() + "registrations.log"); }
 
   // HKEY_LOCAL_MACHINE in the machine's registry store.
   static bool registryKeyExists(const std::string& path);
@@ -136,7 +124,8 @@ class UpdateMachine {
 
   MachinePrograms programs_;
   std::string display_;
-  testsupport::TempDir dir_;
+  TempDir dir_;
+  PrivateRegistry registry_{dir_.file("registry.db")};
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
   std::unique_ptr<ChildProcess> listener_;
   std::unique_ptr<LoopbackSite> site_;
@@ -145,4 +134,4 @@ class UpdateMachine {
   std::string error_;
 };
 
-}  // namespace updateit
+}  // namespace testsupport

@@ -3,12 +3,13 @@
 
 #include "gamebox/core/usage_log.h"
 #include "platform/text/text.h"
+#include "support/tab_fields.h"
 #include "support/temp_dir.h"
-#include "udp_listener.h"
 
 namespace plumo::test {
 namespace {
 
+using testsupport::splitTabs;
 
 const std::string kAdapter = "001122AABBCC893D97F";
 
@@ -19,7 +20,7 @@ TEST(UsageRecord, StartRecordWithoutRegistrationFile) {
   std::string record = plumo::BuildUsageRecord("start", "\t" + tail, kAdapter);
 
   EXPECT_EQ(record, "Plumo\tstart\t\t222|1.0.1.5\t111\t|||\t001122AABBCC893D97F\t");
-  auto f = splitFields(record);
+  auto f = splitTabs(record);
   ASSERT_EQ(f.size(), 8u);  // seven fields and the empty text after the final TAB
   EXPECT_EQ(f[0], "Plumo");
   EXPECT_EQ(f[1], "start");
@@ -57,7 +58,7 @@ TEST(UsageRecord, OverLongDetailIsCutToOneDatagramOnACharacterBoundary) {
     EXPECT_GE(record.size(), plumo::kMaxUsageDatagram - 1);
     std::string text = platform::fromAnsi(record);
     EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a character was split";
-    auto f = splitFields(text);
+    auto f = splitTabs(text);
     ASSERT_EQ(f.size(), 8u);
     EXPECT_EQ(f[1], "show_end");
     EXPECT_EQ(detail.compare(0, f[2].size(), f[2]), 0) << "the detail must be a prefix of the URL";
@@ -75,7 +76,7 @@ TEST(UsageRecord, DetailThatFitsIsNeverCut) {
   std::string detail(plumo::kMaxUsageDatagram - fixed.size(), 'b');  // exactly fills the datagram
   std::string record = plumo::BuildUsageRecord("show_end", detail + "\t" + tail, kAdapter);
   EXPECT_EQ(record.size(), plumo::kMaxUsageDatagram);
-  EXPECT_EQ(splitFields(record)[2], detail);
+  EXPECT_EQ(splitTabs(record)[2], detail);
 }
 
 TEST(UsageRecord, TailTooLongForAnyDatagramGivesNoRecord) {

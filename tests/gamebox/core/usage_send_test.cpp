@@ -14,12 +14,15 @@
 #include "platform/net/adapters.h"
 #include "platform/net/resolve.h"
 #include "platform/text/text.h"
-#include "udp_listener.h"
+#include "support/tab_fields.h"
+#include "support/udp_collector.h"
 
 namespace plumo::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::splitTabs;
+using testsupport::UdpCollector;
 
 const std::string kTail = plumo::MakeLogTail("222", "1.0.1.5", "111", "2009/03/27 17:15:21|2009/03/27 17:15:21|2010/01/02 03:04:05|");
 const std::string kAdapter = "001122AABBCC893D97F";
@@ -39,7 +42,7 @@ class UsageSendTest : public ::testing::Test {
     plumo::setUsageResolverForTesting({});
   }
 
-  UdpListener listener_;
+  UdpCollector listener_;
   plumo::BoxConfig config_;  // default hosts: localhost and 127.0.0.1, both this listener
 };
 
@@ -68,7 +71,7 @@ TEST_F(UsageSendTest, EveryEventGivesExactlyTwoIdenticalDatagrams) {
 }
 
 TEST_F(UsageSendTest, EachServerGetsItsOwnDatagram) {
-  UdpListener second("127.0.0.2", listener_.port());
+  UdpCollector second("127.0.0.2", listener_.port());
   if (!second.ok()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
   config_.primaryLogHost = "127.0.0.1";
   config_.secondaryLogHost = "127.0.0.2";
@@ -86,7 +89,7 @@ TEST_F(UsageSendTest, UnresolvableHostDoesNotStopTheOther) {
     std::size_t before = listener_.received().size();
     plumo::SendUsageEvent("stop", "", kTail, config_);
     ASSERT_EQ(listener_.waitFor(before + 1, 5s).size(), before + 1);
-    EXPECT_EQ(splitFields(listener_.received().back())[1], "stop");
+    EXPECT_EQ(splitTabs(listener_.received().back())[1], "stop");
   }
   EXPECT_EQ(listener_.drain(100ms).size(), 2u);
 }
@@ -95,7 +98,7 @@ TEST_F(UsageSendTest, TabsAndLineBreaksInTheDetailCannotShiftTheFields) {
   plumo::SendUsageEvent("show_begin", "http://h/a\tb\r\nc", kTail, config_);
   const auto& got = listener_.waitFor(2, 5s);
   ASSERT_EQ(got.size(), 2u);
-  auto f = splitFields(got[0]);
+  auto f = splitTabs(got[0]);
   ASSERT_EQ(f.size(), 8u);
   EXPECT_EQ(f[2], "http://h/a%09b%0D%0Ac");
   EXPECT_EQ(f[6], kAdapter);
@@ -108,7 +111,7 @@ TEST_F(UsageSendTest, OverLongRecordArrivesAsOneFullDatagram) {
   ASSERT_EQ(got.size(), 2u);
   for (const auto& d : got) {
     EXPECT_EQ(d.size(), plumo::kMaxUsageDatagram);
-    auto f = splitFields(d);
+    auto f = splitTabs(d);
     ASSERT_EQ(f.size(), 8u);
     EXPECT_EQ(url.compare(0, f[2].size(), f[2]), 0);
     EXPECT_EQ(f[6], kAdapter);

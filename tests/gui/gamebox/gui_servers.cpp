@@ -116,46 +116,10 @@ void HttpServer::serve(int fd) {
                   (method == "HEAD" ? std::string() : b));
 }
 
-UdpListener::UdpListener() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port_ = ntohs(a.sin_port);
-}
-
-UdpListener::~UdpListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void UdpListener::receiveFor(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[70000];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) <= 0) return;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n >= 0) received_.emplace_back(buf, static_cast<std::size_t>(n));
-    if (left.count() <= 0) continue;  // drain what is already there
-  }
-}
-
-std::vector<std::string> UdpListener::waitFor(std::size_t count, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  receiveFor(std::chrono::milliseconds(0));
-  while (received_.size() < count && std::chrono::steady_clock::now() < end)
-    receiveFor(std::chrono::milliseconds(20));
-  return received_;
-}
-
-std::vector<std::string> UdpListener::withEvent(const std::string& event) {
-  receiveFor(std::chrono::milliseconds(0));
+std::vector<std::string> UsageListener::withEvent(const std::string& event) {
+  drain(std::chrono::milliseconds(0));
   std::vector<std::string> out;
-  for (const auto& r : received_) {
+  for (const auto& r : received()) {
     auto f = recordFields(r);
     if (f.size() > 1 && f[1] == event) out.push_back(r);
   }

@@ -1,5 +1,6 @@
 // Loopback servers of the GUI tests: a small static HTTP server for the portal pages (with the
-// content types a browser needs) and a UDP port that collects the usage datagrams.
+// content types a browser needs, and the paths asked for in order) and the UDP port that
+// collects the usage datagrams (a testsupport::UdpCollector that picks records by event).
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/udp_collector.h"
 
 namespace plumo::test {
 
@@ -39,25 +42,11 @@ class HttpServer {
   std::vector<std::thread> workers_;  // one per connection, joined at the end
 };
 
-class UdpListener {
+// 127.0.0.1, a free port.
+class UsageListener : public testsupport::UdpCollector {
  public:
-  UdpListener();  // 127.0.0.1, a free port
-  ~UdpListener();
-  UdpListener(const UdpListener&) = delete;
-  UdpListener& operator=(const UdpListener&) = delete;
-
-  uint16_t port() const { return port_; }
-  // Every datagram received so far, after waiting until at least COUNT arrived or LIMIT passed.
-  std::vector<std::string> waitFor(std::size_t count, std::chrono::milliseconds limit);
-  // The datagrams whose event field is EVENT.
+  // The datagrams received so far (those queued now included) whose event field is EVENT.
   std::vector<std::string> withEvent(const std::string& event);
-
- private:
-  void receiveFor(std::chrono::milliseconds limit);
-
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<std::string> received_;
 };
 
 // The fields of a usage record (split at TAB; the text after the final TAB is dropped).

@@ -50,33 +50,14 @@ void PlumoTest::SetUp() {
   std::filesystem::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", programDir_ + "leftview",
                         std::filesystem::copy_options::recursive);
 
-  // A private X server; it names its display on the descriptor given.
-  std::string xlog = temp_->path() + "xvfb.log";
-  ASSERT_TRUE(xserver_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              "-noreset"},
-                             currentEnvironment(), {}, xlog));
-  ASSERT_TRUE(pollUntil(
-      [&] {
-        std::istringstream lines(readAll(xlog));
-        for (std::string line; std::getline(lines, line);)
-          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-            display_ = ":" + line;
-            return true;
-          }
-        return false;
-      },
-      15s))
-      << readAll(xlog);
-
-  // A private session bus.
-  std::string socket = temp_->path() + "bus";
-  busAddress_ = "unix:path=" + socket;
-  ASSERT_TRUE(bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-                         currentEnvironment(), {}, temp_->path() + "bus.log"));
-  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(socket); }, 10s));
+  // A private X server and session bus.
+  xserver_ = std::make_unique<testsupport::XServer>(testsupport::XServerOptions{.sessionBus = true, .xdotool = true});
+  ASSERT_TRUE(xserver_->ok()) << xserver_->skipReason() << xserver_->error();
+  display_ = xserver_->name();
+  busAddress_ = xserver_->busAddress();
 
   http_ = std::make_unique<HttpServer>(siteDir_);
-  udp_ = std::make_unique<UdpListener>();
+  udp_ = std::make_unique<UsageListener>();
   ASSERT_NE(http_->port(), 0);
   ASSERT_NE(udp_->port(), 0);
 
@@ -101,11 +82,9 @@ void PlumoTest::TearDown() {
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
   plumo_.stop(10s);
-  tray_.stop();
   http_.reset();
   udp_.reset();
-  bus_.stop();
-  xserver_.stop();
+  xserver_.reset();  // the tray, the bus and the server
   temp_.reset();
 }
 
@@ -146,7 +125,7 @@ void PlumoTest::startPlumo(const Env& extra, const std::string& cwd) {
 
 int PlumoTest::stopPlumo(std::chrono::milliseconds limit) {
   plumo_.signal(SIGTERM);
-  return plumo_.wait(limit);
+  return plumo_.exitCodeWithin(limit);
 }
 
 State PlumoTest::state() const {
@@ -199,11 +178,9 @@ bool PlumoTest::waitStarted(std::chrono::milliseconds limit) {
 }
 
 std::string PlumoTest::xdotool(const std::vector<std::string>& args, int* exit) const {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Env env = currentEnvironment();
-  env["DISPLAY"] = display_;
-  return runCapture(argv, env, exit);
+  testsupport::ProgramRun run = xserver_->xdotool(args);
+  if (exit) *exit = run.exitCode;
+  return run.out;
 }
 
 void PlumoTest::pressKeys(const std::vector<std::string>& keys) {
@@ -219,27 +196,18 @@ void PlumoTest::pressKeys(const std::vector<std::string>& keys) {
 }
 
 std::vector<std::string> PlumoTest::visibleWindows(const std::string& title) const {
-  std::istringstream out(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-  std::vector<std::string> ids;
-  for (std::string id; std::getline(out, id);)
-    if (!id.empty()) ids.push_back(id);
-  return ids;
+  return xserver_->findWindows("^" + title + "$");
 }
 
 void PlumoTest::startTray() {
-  Env env = currentEnvironment();
-  env["DISPLAY"] = display_;
-  ASSERT_TRUE(tray_.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+  ASSERT_GT(xserver_->run({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                            "--transparent", "false", "--SetDockType", "true"},
-                          env, {}, temp_->path() + "trayer.log"));
+                          temp_->path() + "trayer.log"),
+            0);
 }
 
 bool PlumoTest::snapshot(const std::string& path) const {
-  Env env = currentEnvironment();
-  env["DISPLAY"] = display_;
-  int exit = -1;
-  runCapture({PLUMO_SNAPSHOT_PATH, path}, env, &exit);
-  return exit == 0;
+  return testsupport::runProgram({PLUMO_SNAPSHOT_PATH, path}, {"DISPLAY=" + display_}, 10s).exitCode == 0;
 }
 
 }  // namespace plumo::test

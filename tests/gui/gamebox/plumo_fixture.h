@@ -15,13 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "gui_process.h"
 #include "gui_servers.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace plumo::test {
 
 using State = std::map<std::string, std::string>;
+using Env = testsupport::Environment;
+using testsupport::ChildProcess;
 using namespace std::chrono_literals;
 
 class PlumoTest : public ::testing::Test {
@@ -77,8 +80,9 @@ class PlumoTest : public ::testing::Test {
   std::string display_;     // ":<n>"
   std::string busAddress_;
   std::unique_ptr<HttpServer> http_;
-  std::unique_ptr<UdpListener> udp_;
-  Process xserver_, bus_, tray_, plumo_;
+  std::unique_ptr<UsageListener> udp_;
+  std::unique_ptr<testsupport::XServer> xserver_;  // with the session bus and the tray
+  ChildProcess plumo_;
   bool keyboardUsed_ = false;
 };
 

@@ -80,7 +80,7 @@ TEST_P(Shutdown, RunsOnce) {
   }
   // A second ending while the first is under way changes nothing.
   plumo_.signal(SIGTERM);
-  ASSERT_EQ(plumo_.wait(20s), 0);
+  ASSERT_EQ(plumo_.exitCodeWithin(20s), 0);
 
   datagrams(100, 500ms);
   EXPECT_EQ(udp_->withEvent("stop").size(), 2u);

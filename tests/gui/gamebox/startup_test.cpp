@@ -75,10 +75,10 @@ TEST_F(StartUp, SecondInstanceLeavesWithoutWindowOrRecord) {
   ASSERT_TRUE(waitStarted());
   datagrams(2);
 
-  Process second;
+  ChildProcess second;
   Env env = plumoEnv({{"PLUMO_TEST_STATE_FILE", temp_->path() + "second-state.txt"}});
   ASSERT_TRUE(second.start({programDir_ + "plumo"}, env, temp_->path() + "work"));
-  EXPECT_EQ(second.wait(10s), 0);
+  EXPECT_EQ(second.exitCodeWithin(10s), 0);
   EXPECT_FALSE(std::filesystem::exists(temp_->path() + "second-state.txt"));
   EXPECT_EQ(visibleWindows().size(), 1u);
   // No start record beyond the first instance's pair arrives.

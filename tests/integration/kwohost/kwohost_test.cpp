@@ -3,45 +3,25 @@
 // time limit, and the tests read its exit status, stdout and stderr.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testsupport::readFile;
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int exitStatus(int status) {
-  if (status == -1) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct HostRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using HostRun = testsupport::ProgramRun;
 
 class KwohostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registry_ = new testsupport::TempDir;
-    setenv("KWO_REGISTRY", registry_->file("registry.db").c_str(), 1);
-    unsetenv("KWO_REGISTRY_READONLY");
-    for (const char* module : {KWO_COMSERVER_PATH, KWO_HOSTPROBE_PATH}) {
-      const std::string command = shellQuote(KWOADM_PATH) + " register " + shellQuote(module) + " >/dev/null 2>&1";
-      registered_ = registered_ && exitStatus(std::system(command.c_str())) == 0;
-    }
+    registry_ = new testsupport::PrivateRegistry;
+    for (const char* module : {KWO_COMSERVER_PATH, KWO_HOSTPROBE_PATH})
+      registered_ = registered_ && testsupport::runKwoadm({"register", module}).exitCode == 0;
   }
   static void TearDownTestSuite() {
     delete registry_;
@@ -56,15 +36,10 @@ class KwohostTest : public ::testing::Test {
   // Runs `kwohost --headless` with `args` (no options when `headless` is false); killed after
   // 60 seconds so a hanging host fails the test instead of stalling it.
   HostRun host(const std::vector<std::string>& args, bool headless = true) {
-    std::string command = "KWOTEST_PROBE_LOG=" + shellQuote(releaseLog_) + " timeout -s KILL 60 " +
-                          shellQuote(KWOHOST_PATH) + (headless ? " --headless" : "");
-    for (const auto& a : args) command += " " + shellQuote(a);
-    command += " >" + shellQuote(dir_.file("out")) + " 2>" + shellQuote(dir_.file("err")) + " </dev/null";
-    HostRun r;
-    r.exitCode = exitStatus(std::system(command.c_str()));
-    r.out = readFile(dir_.file("out"));
-    r.err = readFile(dir_.file("err"));
-    return r;
+    std::vector<std::string> argv{KWOHOST_PATH};
+    if (headless) argv.push_back("--headless");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProgram(argv, {"KWOTEST_PROBE_LOG=" + releaseLog_}, std::chrono::seconds(60));
   }
 
   HostRun run(const std::string& name, const std::vector<std::string>& args = {}) {
@@ -84,7 +59,7 @@ class KwohostTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string releaseLog_;
-  static inline testsupport::TempDir* registry_ = nullptr;
+  static inline testsupport::PrivateRegistry* registry_ = nullptr;
   static inline bool registered_ = true;
 };
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
 
@@ -30,12 +30,12 @@ namespace kwoupgrade::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::Module;
 using testsupport::readFile;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using testsupport::writeFile;
-using updateit::ChildProcess;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::UpdateMachine;
 using Lines = std::vector<std::string>;
 
 std::string describe(const ScriptRun& r) {

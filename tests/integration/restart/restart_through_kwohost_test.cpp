@@ -19,20 +19,19 @@
 
 #include "platform/ini/ini.h"
 #include "support/temp_dir.h"
-#include "support/update_display.h"
 #include "support/update_machine.h"
+#include "support/x_server.h"
 
 namespace kwoupgrade::test {
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::Module;
 using testsupport::readFile;
-using updateit::ChildProcess;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::TestDisplay;
-using updateit::UpdateMachine;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -60,7 +59,8 @@ class RestartThroughKwohost : public ::testing::Test {
     machine_ = std::make_unique<UpdateMachine>();
     if (!machine_->skipReason().empty()) GTEST_SKIP() << machine_->skipReason();
     ASSERT_TRUE(machine_->ready()) << machine_->error();
-    display_ = std::make_unique<TestDisplay>(m().root());
+    display_ = std::make_unique<testsupport::XServer>(
+        testsupport::XServerOptions{.width = 1024, .height = 768, .xdotool = true});
     if (!display_->skipReason().empty()) GTEST_SKIP() << display_->skipReason();
     ASSERT_TRUE(display_->ok()) << display_->error();
     localIni_ = m().productFolder() + "player_update.ini";
@@ -165,9 +165,9 @@ class RestartThroughKwohost : public ::testing::Test {
     EXPECT_FALSE(host_->ended());
     EXPECT_EQ(readFile(player()), "player 1.0.0.0\r\n");
     EXPECT_FALSE(page_->ended());
-    updateit::Finished focus = display_->xdotool({"windowfocus", "--sync", dialog});
+    testsupport::ProgramRun focus = display_->xdotool({"windowfocus", "--sync", dialog});
     ASSERT_EQ(focus.exitCode, 0) << focus.err;
-    updateit::Finished key = display_->xdotool({"key", "--clearmodifiers", "alt+" + accessKey});
+    testsupport::ProgramRun key = display_->xdotool({"key", "--clearmodifiers", "alt+" + accessKey});
     ASSERT_EQ(key.exitCode, 0) << key.err;
     EXPECT_TRUE(display_->waitUntilGone(kQuestionCaption, seconds(10))) << "the question stayed";
   }
@@ -178,7 +178,7 @@ class RestartThroughKwohost : public ::testing::Test {
   }
 
   std::unique_ptr<UpdateMachine> machine_;
-  std::unique_ptr<TestDisplay> display_;
+  std::unique_ptr<testsupport::XServer> display_;
   std::unique_ptr<ChildProcess> host_;
   std::unique_ptr<ChildProcess> page_;
   std::string localIni_, url_, hostPath_;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/update_machine.h"
 
@@ -27,10 +27,10 @@ namespace kwoupgrade::test {
 namespace {
 
 using testsupport::fileExists;
+using testsupport::Module;
 using testsupport::readFile;
-using updateit::Module;
-using updateit::ScriptRun;
-using updateit::UpdateMachine;
+using testsupport::ScriptRun;
+using testsupport::UpdateMachine;
 using Lines = std::vector<std::string>;
 
 // Registry keys of a product's records (HKEY_LOCAL_MACHINE).

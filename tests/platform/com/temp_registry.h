@@ -3,21 +3,27 @@
 // Tests use GUIDs and ProgIDs of their own, so they never see each other's keys.
 #pragma once
 
-#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "platform/registry/registry.h"
-#include "support/temp_dir.h"
+#include "support/private_registry.h"
 
 namespace comtest {
 
 inline const std::string& useTempRegistry() {
-  static testsupport::TempDir dir;
+  // Ended when the program's tests have run rather than at exit, where the thread's store
+  // connections it lets go of no longer exist.
+  struct Store : ::testing::Environment {
+    std::unique_ptr<testsupport::PrivateRegistry> registry = std::make_unique<testsupport::PrivateRegistry>();
+    void TearDown() override { registry.reset(); }
+  };
   static const std::string path = [] {
-    std::string p = dir.file("registry.db");
-    setenv("KWO_REGISTRY", p.c_str(), 1);
-    unsetenv("KWO_REGISTRY_READONLY");
-    return p;
+    auto* store = new Store;
+    ::testing::AddGlobalTestEnvironment(store);  // owns it
+    return store->registry->path();
   }();
   return path;
 }

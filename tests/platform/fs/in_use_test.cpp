@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/process/module_path.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/forked_child.h"
+#include "platform/registry/registry.h"
+#include "support/child_process.h"
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
 #include "support/temp_dir.h"

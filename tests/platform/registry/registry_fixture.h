@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 
 namespace registry_test {
@@ -19,21 +21,16 @@ namespace reg = platform::registry;
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = dir_.file("state/registry.db");  // the folder does not exist yet
-    ::setenv("KWO_REGISTRY", store_.c_str(), 1);
-    ::unsetenv("KWO_REGISTRY_READONLY");
-    reg::setReadOnly(false);
+    // The folder does not exist yet.
+    registry_ = std::make_unique<testsupport::PrivateRegistry>(dir_.file("state/registry.db"));
     reg::setBusyTimeout(5000);
   }
   void TearDown() override {
-    reg::setReadOnly(false);
     reg::setBusyTimeout(5000);
-    reg::releaseConnections();
-    ::unsetenv("KWO_REGISTRY");
-    ::unsetenv("KWO_REGISTRY_READONLY");
+    registry_.reset();
   }
 
-  const std::string& store() const { return store_; }
+  const std::string& store() const { return registry_->path(); }
 
   // A key created for full access; fails the test when it cannot be.
   reg::Key make(reg::Hive hive, const std::string& path) {
@@ -44,7 +41,7 @@ class RegistryTest : public ::testing::Test {
   reg::Key make(const std::string& path) { return make(reg::Hive::LocalMachine, path); }
 
   testsupport::TempDir dir_;
-  std::string store_;
+  std::unique_ptr<testsupport::PrivateRegistry> registry_;
 };
 
 // Runs `body` in a forked child; its return value is the child's exit status. The parent's

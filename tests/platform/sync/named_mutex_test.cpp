@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/ini/ini_fixture.h"
-#include "support/run_program.h"
+#include "support/child_process.h"
 
 namespace kwoadm::test {
 

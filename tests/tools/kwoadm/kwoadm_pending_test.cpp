@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/pending_replacements.h"
+#include "support/child_process.h"
 #include "support/private_registry.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kwoadm::test {

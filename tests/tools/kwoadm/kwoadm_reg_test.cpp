@@ -1,6 +1,6 @@
 // kwoadm reg, run as the administrator runs it.
 #include "tests/platform/registry/registry_fixture.h"
-#include "support/run_program.h"
+#include "support/child_process.h"
 
 namespace kwoadm::test {
 

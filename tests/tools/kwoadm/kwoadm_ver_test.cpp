@@ -1,7 +1,7 @@
 // kwoadm ver / vercmp, run as the administrator runs them.
 #include <gtest/gtest.h>
 
-#include "support/run_program.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kwoadm::test {

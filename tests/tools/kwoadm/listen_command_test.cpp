@@ -1,24 +1,21 @@
 // kwoadm listen: a real telemetry datagram from UdpLogSender and a usage datagram, read back
 // from the tool's output; its exit codes.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text/text.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
 #include "tests/updatecontrol/transfer/telemetry/telemetry_fixture.h"
 #include "updatecontrol/transfer/udp_log_sender.h"
-
-extern char** environ;
 
 namespace kwoadm::test {
 
@@ -28,83 +25,37 @@ namespace {
 using namespace kwoupgrade;
 using namespace kwoupgrade::test;
 
-// kwoadm listen as a child process with its output and error streams read here.
+// kwoadm listen as a child process, its output and error streams in files read here.
 class Listener {
  public:
   explicit Listener(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> all = {KWOADM_PATH, "listen"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KWOADM_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Listener() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
+    std::vector<std::string> argv = {KWOADM_PATH, "listen"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<testsupport::ChildProcess>(argv, dir_.file("out"), dir_.file("err"));
   }
 
-  // Reads standard error until it holds `marker` (or the stream ends, or 10 s pass).
+  // Waits until standard error holds `marker` (false when the program ends first, or 10 s pass).
   bool waitForError(const std::string& marker) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (error_.find(marker) == std::string::npos) {
-      if (!readSome(err_, error_, end)) return false;
+    while (error().find(marker) == std::string::npos) {
+      if (process_->ended() || std::chrono::steady_clock::now() >= end) return false;
+      process_->wait(std::chrono::milliseconds(10));
     }
     return true;
   }
-  // Reads standard output to its end and reaps the child; its exit code, -1 when it did not
-  // end within 10 s.
-  int finish() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readSome(out_, output_, end)) {
-    }
-    while (readSome(err_, error_, end)) {
-    }
-    int status = 0;
-    if (std::chrono::steady_clock::now() >= end) return -1;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& output() const { return output_; }
-  const std::string& error() const { return error_; }
+  // Waits for the end and reaps the child; its exit code, -1 when it did not end within 10 s.
+  int finish() { return process_->exitCodeWithin(std::chrono::seconds(10)); }
+  std::string output() const { return testsupport::readFile(dir_.file("out")); }
+  std::string error() const { return testsupport::readFile(dir_.file("err")); }
 
  private:
-  static bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point end) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    into.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  std::string output_, error_;
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 // A port that is free on 127.0.0.1 right now.
 uint16_t freePort() {
-  UdpCapture probe("127.0.0.1", 0);
+  testsupport::UdpCollector probe("127.0.0.1", 0);
   return probe.port();
 }
 
@@ -177,7 +128,7 @@ TEST(KwoadmListen, ExitCodes) {
   }
   // A port already taken.
   {
-    UdpCapture taken("127.0.0.1", 0);
+    testsupport::UdpCollector taken("127.0.0.1", 0);
     Listener listener({"--port", std::to_string(taken.port()), "--timeout", "5"});
     EXPECT_EQ(listener.finish(), 1);
     EXPECT_NE(listener.error().find("cannot listen"), std::string::npos) << listener.error();

@@ -13,8 +13,8 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 using testing::Pair;
 

@@ -15,7 +15,7 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 // A downloader whose counters and URL the test sets, as a running download would.

@@ -16,7 +16,7 @@ namespace {
 
 using testsupport::ScriptedHttpServer;
 using testsupport::ServerScript;
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 // The system's temporary folder moved into the test's own folder.

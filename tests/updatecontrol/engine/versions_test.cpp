@@ -15,7 +15,7 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 
 const std::string kPlayerKey = "Software\\Veltra\\KwoPlayer_2008";
 

@@ -94,10 +94,7 @@ void restoreEnv(const char* name, const std::string& value) {
 }  // namespace
 
 HostEnv::HostEnv() : context_(g_main_context_new()) {
-  oldRegistry_ = getenvText("KWO_REGISTRY");
   oldRuntime_ = getenvText("XDG_RUNTIME_DIR");
-  setenv("KWO_REGISTRY", dir_.file("registry.db").c_str(), 1);
-  unsetenv("KWO_REGISTRY_READONLY");
   setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   platform::setExecutablePathForTesting(dir_.file("host.exe"));
   testsupport::writeFile(dir_.file("host.ini"), "[Log]\r\nLog=1\r\n");
@@ -111,7 +108,6 @@ HostEnv::~HostEnv() {
   g_main_context_pop_thread_default(context_);
   g_main_context_unref(context_);
   platform::setExecutablePathForTesting("");
-  restoreEnv("KWO_REGISTRY", oldRegistry_);
   restoreEnv("XDG_RUNTIME_DIR", oldRuntime_);
 }
 

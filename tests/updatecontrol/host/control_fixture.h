@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "support/private_registry.h"
 #include "support/temp_dir.h"
 
 typedef struct _GMainContext GMainContext;
@@ -72,8 +73,9 @@ class HostEnv {
 
  private:
   testsupport::TempDir dir_;
+  testsupport::PrivateRegistry registry_{dir_.file("registry.db")};
   GMainContext* context_;
-  std::string oldRegistry_, oldRuntime_;
+  std::string oldRuntime_;
 };
 
 // A new control (on the calling thread) with a sink attached.

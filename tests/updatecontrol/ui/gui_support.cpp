@@ -1,10 +1,6 @@
 #include "tests/updatecontrol/ui/gui_support.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "updatecontrol/ui/display.h"
 
 namespace kwoupgrade::test {
@@ -45,60 +42,10 @@ struct FakeBrowser {
 FakeBrowser fakeBrowser;
 
 // An X server of this test program's own, so that its pointer and windows are nobody else's
-// while other GUI tests run beside it on the shared display.
-struct PrivateX {
-  GPid pid = 0;
-  ~PrivateX() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  bool start() {
-    gchar* argv[] = {const_cast<gchar*>("Xvfb"), const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
-                     const_cast<gchar*>("-screen"), const_cast<gchar*>("0"), const_cast<gchar*>("1280x1024x24"),
-                     const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"), nullptr};
-    int out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
-      g_clear_error(&error);
-      pid = 0;
-      return false;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[32];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out);
-    if (line.find('\n') == std::string::npos) return false;
-    setenv("DISPLAY", (":" + line.substr(0, line.find('\n'))).c_str(), 1);
-    return true;
-  }
-};
+// while other GUI tests run beside it on the shared display. Started at the first HaveDisplay().
+std::unique_ptr<testsupport::XServer> privateX;
 
-PrivateX privateX;
-
-bool runXdotool(std::initializer_list<std::string> args) {
-  std::vector<char*> argv;
-  std::vector<std::string> keep{"xdotool"};
-  keep.insert(keep.end(), args.begin(), args.end());
-  for (std::string& a : keep) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  gint status = 0;
-  GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                          &status, &error);
-  g_clear_error(&error);
-  return ran && g_spawn_check_wait_status(status, nullptr);
-}
+bool runXdotool(const std::vector<std::string>& args) { return privateX && privateX->xdotool(args).exitCode == 0; }
 
 }  // namespace
 
@@ -106,17 +53,16 @@ bool HaveDisplay() {
   // No display in the test's environment: the GUI tests are skipped, as without an X server.
   static bool started = [] {
     const char* display = std::getenv("DISPLAY");
-    return display && *display && privateX.start();
+    if (!display || !*display) return false;
+    privateX = std::make_unique<testsupport::XServer>();
+    if (!privateX->ok()) return false;
+    setenv("DISPLAY", privateX->name().c_str(), 1);
+    return true;
   }();
   return started && EnsureDisplay();
 }
 
-bool HaveXdotool() {
-  gchar* path = g_find_program_in_path("xdotool");
-  bool found = path != nullptr;
-  g_free(path);
-  return found;
-}
+bool HaveXdotool() { return !testsupport::findInPath("xdotool").empty(); }
 
 void Pump(int ms) {
   PumpUntil([] { return false; }, ms);

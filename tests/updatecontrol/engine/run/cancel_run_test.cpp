@@ -16,10 +16,10 @@ namespace kwoupgrade::test {
 
 namespace {
 
+using testsupport::Module;
 using testsupport::ScriptedHttpServer;
 using testsupport::ServerScript;
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 constexpr std::size_t kModuleBytes = 8 << 20;
@@ -48,7 +48,7 @@ class StalledDownload {
     f_.startRun();
     worker_ = f_.handles().updateThread;
     if (!server_.waitUntilAt("rest")) return false;
-    bool half = updatetest::waitUntil([&] {
+    bool half = testsupport::waitUntil([&] {
       int32_t total = 0, received = 0;
       f_.state().downloader->GetProgress(total, received);
       return received == static_cast<int32_t>(kModuleBytes / 2);
@@ -69,7 +69,7 @@ class StalledDownload {
 
   // Waits for the abandoned worker to return, then lets the clock run by itself again.
   bool workerEnds() {
-    bool ended = updatetest::waitUntil([&] { return worker_->Ended(); });
+    bool ended = testsupport::waitUntil([&] { return worker_->Ended(); });
     if (ended) worker_->Join();
     f_.clock().setAutoAdvance(true);
     server_.open("rest");

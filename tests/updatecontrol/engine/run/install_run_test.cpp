@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/ini/ini.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/install/local_update.h"
@@ -19,8 +19,8 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 const std::string kVersionKey = "Software\\Firmco\\version\\player_update.ini";

@@ -14,8 +14,8 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 const std::string kLocalUpdateKey = "Software\\Firmco\\LocalUpdate\\player_update.ini";

@@ -14,7 +14,7 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 using testing::Contains;
 using testing::ElementsAre;
 

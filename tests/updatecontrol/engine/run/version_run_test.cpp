@@ -15,8 +15,8 @@ namespace kwoupgrade::test {
 
 namespace {
 
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 using testing::ElementsAre;
 
 TEST(VersionRun, NothingNewerEndsWithThree) {

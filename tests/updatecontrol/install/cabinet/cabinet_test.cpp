@@ -65,7 +65,8 @@ class CabinetTest : public ::testing::Test {
   std::string gcab(const std::string& name, bool mszip) {
     std::vector<std::string> argv = {"gcab", mszip ? "-cz" : "-c", dir.file(name)};
     for (const auto& [file, bytes] : contents) argv.push_back(file);
-    EXPECT_EQ(runProgram(argv, src), 0) << "gcab could not make " << name;
+    testsupport::ProgramRun made = testsupport::runProgram(argv, {}, std::chrono::minutes(1), src);
+    EXPECT_EQ(made.exitCode, 0) << "gcab could not make " << name << ": " << made.err;
     return dir.file(name);
   }
   std::string crafted(const std::string& name, const std::vector<Member>& members, CabOptions options = {}) {

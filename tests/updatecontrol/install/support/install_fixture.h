@@ -30,9 +30,11 @@
 #include "platform/process/module_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "support/child_process.h"
 #include "support/other_filesystem.h"
 #include "support/private_registry.h"
 #include "support/temp_dir.h"
+#include "support/udp_collector.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
@@ -72,44 +74,21 @@ class TraceCapture {
 class FileHolder {
  public:
   enum class How { Open, Mapped };
-  FileHolder(const std::string& path, How how) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char ok = 'n';
-      int fd = ::open(path.c_str(), O_RDONLY);
-      if (fd >= 0 && how == How::Open) ok = 'y';
-      if (fd >= 0 && how == How::Mapped) {
-        void* map = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (map != MAP_FAILED) ok = 'y';
-      }
-      (void)!::write(ready[1], &ok, 1);
-      for (;;) ::pause();  // until release() kills it
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    if (pid_ > 0 && ::read(ready[0], &ok, 1) == 1) ready_ = ok == 'y';
-    ::close(ready[0]);
-  }
-  ~FileHolder() { release(); }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
+  FileHolder(const std::string& path, How how)
+      : child_([path, how] {
+          int fd = ::open(path.c_str(), O_RDONLY);
+          if (fd < 0) return false;
+          if (how == How::Open) return true;
+          void* map = ::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
+          ::close(fd);
+          return map != MAP_FAILED;
+        }) {}
 
-  bool ready() const { return ready_; }
-  void release() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    pid_ = -1;
-  }
+  bool ready() const { return child_.ready(); }
+  void release() { child_.kill(); }
 
  private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  testsupport::ForkedChild child_;
 };
 
 // A control site that records what the install steps ask of the window side.
@@ -154,42 +133,24 @@ class RecordingSite : public ControlSite {
 class TelemetryCapture {
  public:
   explicit TelemetryCapture(const std::string& controlFolder) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    int port = ntohs(a.sin_port);
+    if (!collector_.ok()) return;
+    const std::string port = collector_.portText();
     testsupport::writeFile(controlFolder + "KwoUpgrade.conf",
-                           "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.1\r\nInstallPort=" +
-                               std::to_string(port) + "\r\nUpgradePort=" + std::to_string(port) + "\r\n");
+                           "[LogServers]\r\nPrimary=127.0.0.1\r\nSecondary=127.0.0.1\r\nInstallPort=" + port +
+                               "\r\nUpgradePort=" + port + "\r\n");
   }
-  ~TelemetryCapture() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TelemetryCapture(const TelemetryCapture&) = delete;
-  TelemetryCapture& operator=(const TelemetryCapture&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return collector_.ok(); }
 
-  // The tab-separated fields of each record received, waiting up to `waitMs` for the first.
+  // The tab-separated fields of each record received, waiting up to `waitMs` for the first
+  // and 50 ms for each next (the second server's copy follows at once).
   std::vector<std::vector<std::string>> records(int waitMs) {
     std::vector<std::vector<std::string>> out;
-    int wait = waitMs;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) break;
-      wait = 50;  // the second server's copy follows at once
-      uint8_t buffer[2048];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n != static_cast<ssize_t>(recordcipher::kDatagramSize)) continue;
+    for (const testsupport::Datagram& d :
+         collector_.receive(std::chrono::milliseconds(waitMs), std::chrono::milliseconds(50))) {
+      if (d.bytes.size() != recordcipher::kDatagramSize) continue;
       uint8_t plain[recordcipher::kDatagramSize + 1] = {};
-      recordcipher::decipherRecord(recordcipher::makeRecordKey(), buffer, plain, recordcipher::kDatagramSize);
+      recordcipher::decipherRecord(recordcipher::makeRecordKey(), reinterpret_cast<const uint8_t*>(d.bytes.data()),
+                                   plain, recordcipher::kDatagramSize);
       std::string text = platform::fromAnsi(reinterpret_cast<const char*>(plain));
       std::vector<std::string> fields;
       std::size_t start = 0;
@@ -203,7 +164,7 @@ class TelemetryCapture {
   }
 
  private:
-  int fd_ = -1;
+  testsupport::UdpCollector collector_;
 };
 
 // The control's telemetry with its folder in `controlFolder`.
@@ -212,29 +173,6 @@ inline std::shared_ptr<UpdateLog> makeUpdateLog(const std::string& controlFolder
   context.folder = controlFolder;
   context.version = [] { return std::string("3.0.2.61"); };
   return std::make_shared<UpdateLog>(context);
-}
-
-// Runs a program to its end (no shell); its exit status, or -1.
-inline int runProgram(const std::vector<std::string>& argv, const std::string& folder = {}) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Polls `done` every few milliseconds of real time, at most `limitMs`.

@@ -7,7 +7,7 @@
 
 #include "platform/process/processes.h"
 #include "process_fixture.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "updatecontrol/system/process_control.h"
 
 namespace kwoupgrade::test {

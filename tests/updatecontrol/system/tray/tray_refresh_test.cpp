@@ -14,9 +14,9 @@
 
 #include "platform/process/module_path.h"
 #include "platform/time/virtual_clock.h"
-#include "private_display.h"
-#include "support/forked_child.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "updatecontrol/system/tray_refresh.h"
 
 // Last: its macros (None, Bool, Status) would break the headers above.
@@ -41,8 +41,8 @@ class HookedClock : public platform::VirtualClock {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display = std::make_unique<PrivateDisplay>();
-    if (!display->ok()) GTEST_SKIP() << "no X server of our own: " << display->error();
+    display = std::make_unique<testsupport::XServer>(testsupport::XServerOptions{.width = 640, .height = 480});
+    if (!display->ok()) GTEST_SKIP() << "no X server of our own: " << display->skipReason() << display->error();
     if (const char* d = std::getenv("DISPLAY")) savedDisplay = d;
     ::setenv("DISPLAY", display->name().c_str(), 1);
     platform::setExecutablePathForTesting(dir.file("host.exe"));
@@ -130,7 +130,7 @@ class TrayTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   HookedClock clock;
-  std::unique_ptr<PrivateDisplay> display;
+  std::unique_ptr<testsupport::XServer> display;
   std::string savedDisplay;
   Display* x = nullptr;
   Window root = None;

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "downloader_fixture.h"
-#include "support/nginx_server.h"
+#include "support/nginx_site.h"
 
 namespace kwoupgrade::test {
 
@@ -18,7 +18,7 @@ std::string randomBytes(std::size_t n, uint32_t seed) {
 }
 
 TEST_F(DownloaderTest, FetchesFilesFromNginx) {
-  if (testsupport::NginxServer::binary().empty()) GTEST_SKIP() << "nginx is not installed";
+  if (testsupport::NginxSite::binary().empty()) GTEST_SKIP() << "nginx is not installed";
   const std::string root = dir.path() + "www/";
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "kwo").c_str(), 0755), 0);
@@ -34,7 +34,7 @@ TEST_F(DownloaderTest, FetchesFilesFromNginx) {
   };
   for (const File& f : files) testsupport::writeFile(root + f.name, f.bytes);
 
-  testsupport::NginxServer nginx(root);
+  testsupport::NginxSite nginx(root);
   ASSERT_TRUE(nginx.started()) << nginx.error();
   for (const File& f : files) {
     SCOPED_TRACE(f.name);

@@ -1,15 +1,9 @@
 #include "telemetry_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
 #include <thread>
 
 #include "platform/process/module_path.h"
@@ -19,78 +13,6 @@
 #include "updatecontrol/transfer/record_cipher.h"
 
 namespace kwoupgrade::test {
-
-UdpCapture::UdpCapture(const char* address, uint16_t port) : address_(address) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address, &a.sin_addr);
-  int on = 1;
-  if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-}
-
-UdpCapture::~UdpCapture() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::vector<Received> UdpCapture::drain(int waitMs) {
-  std::vector<Received> out;
-  int wait = waitMs;
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait) <= 0) break;
-    wait = 0;
-    std::vector<uint8_t> buffer(65536);
-    char control[256];
-    iovec io{buffer.data(), buffer.size()};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd_, &m, 0);
-    if (n < 0) break;
-    buffer.resize(static_cast<std::size_t>(n));
-    Received r = decode(std::move(buffer));
-    r.server = address_;
-    r.port = port_;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
-        timespec ts{};
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        r.receivedNs = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-      }
-    }
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-ServerPair::ServerPair() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    primary_ = std::make_unique<UdpCapture>("127.0.0.1", 0);
-    if (!primary_->ok()) continue;
-    secondary_ = std::make_unique<UdpCapture>("127.0.0.2", primary_->port());
-    if (secondary_->ok()) return;
-  }
-  throw std::runtime_error("no free port on 127.0.0.1 and 127.0.0.2");
-}
-
-std::vector<Received> ServerPair::drain() {
-  auto out = primary_->drain(0);
-  auto more = secondary_->drain(0);
-  out.insert(out.end(), more.begin(), more.end());
-  return out;
-}
 
 LogServers LogServerCaptures::servers() const {
   LogServers s;
@@ -109,13 +31,21 @@ void LogServerCaptures::writeConfig(const std::string& controlFolder) const {
 }
 
 std::vector<Received> LogServerCaptures::collect(int waitMs) {
+  std::vector<testsupport::UdpCollector*> collectors{&install.primary(), &install.secondary(), &upgrade.primary(),
+                                                     &upgrade.secondary()};
   std::vector<pollfd> fds;
-  for (const ServerPair* pair : {&install, &upgrade})
-    for (int fd : pair->fds()) fds.push_back({fd, POLLIN, 0});
+  for (const testsupport::UdpCollector* c : collectors) fds.push_back({c->fd(), POLLIN, 0});
   ::poll(fds.data(), fds.size(), waitMs);
-  auto out = install.drain();
-  auto more = upgrade.drain();
-  out.insert(out.end(), more.begin(), more.end());
+  std::vector<Received> out;
+  for (testsupport::UdpCollector* c : collectors) {
+    for (testsupport::Datagram& d : c->receive()) {
+      Received r = decode(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end()));
+      r.server = c->address();
+      r.port = c->port();
+      r.receivedNs = d.receivedNs;
+      out.push_back(std::move(r));
+    }
+  }
   std::stable_sort(out.begin(), out.end(),
                    [](const Received& a, const Received& b) { return a.receivedNs < b.receivedNs; });
   return out;
