@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/fs/temp_file.h"
@@ -45,6 +46,7 @@ class Run {
     Next next = Prepare();
     if (next == Next::Go) next = FetchDescriptor();
     if (next == Next::Go) next = DecideVersions();
+    if (next == Next::Go) next = CheckPaths();
     if (next == Next::Go) next = Offer();
     if (next == Next::Go) next = FetchAndInstall();
     if (next == Next::Go) next = Shortcut();
@@ -132,6 +134,29 @@ class Run {
     return stopOr(Next::Go);
   }
 
+  // Every path the descriptor names must stay in its folder; otherwise nothing is downloaded,
+  // written or deleted and the run fails.
+  Next CheckPaths() {
+    if (std::optional<std::string> refused = FindRefusedModule(s_, copy_, staging_)) {
+      TraceRefusedModule(*refused);
+      return stopOr(Next::End);
+    }
+    std::string icon = ini::readString(copy_, "Global", "shortcutIcon");
+    if (!icon.empty() && !IconPathFits(icon)) {
+      trace_.Trace("快捷方式图标%s的路径超出控件文件夹,拒绝升级.", icon.c_str());
+      return stopOr(Next::End);
+    }
+    return stopOr(Next::Go);
+  }
+
+  // The icon goes to the control folder followed by its text, and is taken from the staging
+  // folder by its last segment: both must name a file inside those folders.
+  bool IconPathFits(const std::string& iconText) const {
+    std::string icon = ToSlashes(iconText);
+    std::string name = FileNameOf(icon);
+    return !name.empty() && name != "." && name != ".." && ResolvesInside(controlFolder_ + icon, controlFolder_);
+  }
+
   // Telemetry "1", the progress timer, the notifier's offer and the tray icon.
   Next Offer() {
     SendRunLog(s_, "1", remoteVersion_);
@@ -199,6 +224,7 @@ class Run {
     std::string icon = ToSlashes(ini::readString(copy_, "Global", "shortcutIcon"));
     std::string iconPath;
     if (!icon.empty()) {
+      if (!IconPathFits(icon)) return stopOr(Next::Go);
       std::string stagedIcon = staging_ + FileNameOf(icon);
       if (PathExists(stagedIcon)) MoveFileReplacing(stagedIcon, controlFolder_ + icon);
       iconPath = controlFolder_ + icon;
