@@ -101,7 +101,11 @@ class Run {
     remoteVersion_ = ini::readString(copy_, "Global", "TotalVersion");
     std::string localTotal = ini::readString(s_.localIniPath, "Global", "TotalVersion");
     std::string minVersion = ini::readString(copy_, "Global", "MinVersion", localTotal);
-    if (platform::CompareVersions(minVersion, localTotal) > 0) return Next::Return;
+    if (platform::CompareVersions(minVersion, localTotal) > 0) {
+      // This descriptor may not update what is installed; the page still hears how the run ended.
+      trace_.Trace("本地版本(%s)低于最低版本(%s),不进行升级.", localTotal.c_str(), minVersion.c_str());
+      return stopOr(Next::End);
+    }
     if (remoteVersion_.empty()) {
       status_ = kRunNoServerVersionText;
       RaiseStatus(s_, status_);
@@ -189,9 +193,7 @@ class Run {
     bool inUse = CheckTargetsInUse(s_, force_);
     if (RunStopped(s_)) return Next::Return;
     if (!inUse) {
-      UpdateLocal(s_, s_.remoteIniUrl);
-      status_ = kRunInstalledText;
-      result_ = kRunInstalled;
+      Installed(UpdateLocal(s_, s_.remoteIniUrl));
     } else {
       if (s_.site) s_.site->UpdateTrayIcon(2, "");
       ControlSite::Answer answer = ControlSite::Answer::No;
@@ -200,10 +202,9 @@ class Run {
       if (RunStopped(s_)) return Next::Return;
       if (answer == ControlSite::Answer::Yes && !s_.parentFullPathName.empty()) {
         if (s_.site) s_.site->KillVeltraPlayer();
-        UpdateLocal(s_, s_.remoteIniUrl);
+        long applied = UpdateLocal(s_, s_.remoteIniUrl);
         StartProgram(s_.parentFullPathName);
-        status_ = kRunInstalledText;
-        result_ = kRunInstalled;
+        Installed(applied);
       } else {
         status_ = kRunRestartText;
         trace_.Trace("%s", kRunRestartText);
@@ -215,6 +216,19 @@ class Run {
       StartProgram(controlFolder_ + "MediaCenter.exe");
     }
     return stopOr(Next::Go);
+  }
+
+  // Only an UpdateLocal that applied the records completes the run; otherwise (a target taken
+  // meanwhile, records that cannot be written or read) the run did not install what it recorded.
+  void Installed(long updateLocalResult) {
+    if (updateLocalResult == 1) {
+      status_ = kRunInstalledText;
+      result_ = kRunInstalled;
+      return;
+    }
+    trace_.Trace("UpdateLocal失败(%ld).", updateLocalResult);
+    status_ = kRunFailedText;
+    result_ = kRunFailed;
   }
 
   // The desktop shortcut the descriptor asks for; also after a module failed.
