@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/com/module.h"
+#include "platform/library/elf_object.h"
 #include "platform/registry/registry.h"
 
 namespace platform::com {
@@ -43,6 +44,8 @@ HRESULT loadModule(const std::string& path, LoadedModule& out, std::string* erro
     out = it->second;
     return S_OK;
   }
+  // A truncated module would kill the host inside the loader (SIGBUS).
+  if (path.find('/') != std::string::npos && !isWholeElfObject(path, error)) return HRESULT_MOD_NOT_FOUND;
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

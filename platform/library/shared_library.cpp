@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/library/elf_object.h"
+
 namespace platform {
 
 SharedLibrary::~SharedLibrary() {
@@ -42,6 +44,8 @@ SharedLibrary SharedLibrary::openFile(const std::string& path, std::string* erro
     }
     full = absolute.lexically_normal().string();
   }
+  // A truncated or foreign file would be mapped as it claims to be, and kill the process.
+  if (!isWholeElfObject(full, error)) return {};
   return open(full, error);
 }
 

@@ -17,7 +17,9 @@ class SharedLibrary {
 
   // Loads the file at PATH. A relative path is made absolute against the current folder first,
   // because the loader searches its library paths for a name without '/' and would load some
-  // other file. On failure the result is not loaded and ERROR (when given) holds the loader's text.
+  // other file. A file that is not a whole ELF shared object of this machine is refused before
+  // the loader sees it (isWholeElfObject). On failure the result is not loaded and ERROR (when
+  // given) holds the reason or the loader's text.
   static SharedLibrary openFile(const std::string& path, std::string* error = nullptr);
 
   // Loads NAME (no folder) in the loader's own search order.

@@ -18,7 +18,8 @@ int runVer(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError("ver", "expected one FILE");
   const std::string& path = args[0];
   // FileVersionString cannot tell "no version block" from "no file"; the tool can.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO must not hold the tool until a writer comes; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     std::fprintf(stderr, "kwoadm ver: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return kFailed;

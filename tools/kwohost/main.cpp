@@ -23,6 +23,7 @@
 
 #include "tools/kwohost/host.h"
 #include "tools/kwohost/script_object.h"
+#include "tools/kwohost/script_text.h"
 #include "tools/kwohost/wscript.h"
 
 namespace {
@@ -37,11 +38,9 @@ void usage(FILE* out) {
   std::fputs("usage: kwohost [--headless] script.js [args...]\n", out);
 }
 
-// The script text; a first line starting with "#!" is blanked (keeping line numbers) and a
-// UTF-8 byte order mark dropped.
-std::string scriptSource(const char* contents, gsize length) {
-  std::string source(contents, length);
-  if (source.rfind("\xEF\xBB\xBF", 0) == 0) source.erase(0, 3);
+// The script text (already decoded, without its byte order mark); a first line starting with
+// "#!" is blanked, keeping line numbers.
+std::string scriptSource(std::string source) {
   if (source.rfind("#!", 0) == 0) source.replace(0, std::min(source.find('\n'), source.size()), "");
   return source;
 }
@@ -87,16 +86,13 @@ int main(int argc, char** argv) {
   const std::string scriptPath = argv[i];
   const std::vector<std::string> arguments(argv + i + 1, argv + argc);
 
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(scriptPath.c_str(), &contents, &length, &error)) {
-    std::fprintf(stderr, "kwohost: cannot read %s: %s\n", scriptPath.c_str(), error->message);
-    g_error_free(error);
+  std::string text;
+  std::string error;
+  if (!kwohost::readScriptText(scriptPath, text, error)) {
+    std::fprintf(stderr, "kwohost: cannot read %s: %s\n", scriptPath.c_str(), error.c_str());
     return kUsageError;
   }
-  const std::string source = scriptSource(contents, length);
-  g_free(contents);
+  const std::string source = scriptSource(text);
 
   initDisplay(headless);
 

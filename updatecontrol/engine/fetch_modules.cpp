@@ -42,6 +42,21 @@ std::string format(const char* pattern, const std::string& key) {
 
 }  // namespace
 
+void TraceRefusedModule(const std::string& key) {
+  TraceFile trace;
+  trace.Trace("模块%s的路径超出其文件夹,拒绝升级.", key.c_str());
+}
+
+std::optional<std::string> FindRefusedModule(const UpdateControlState& state, const std::string& descriptorCopy,
+                                             const std::string& stagingFolder) {
+  for (const std::string& line : platform::ini::readSectionLines(descriptorCopy, "Add")) {
+    if (line.empty()) continue;
+    std::string key = line.substr(0, line.find('='));
+    if (!ResolveModulePaths(state, descriptorCopy, stagingFolder, key).accepted) return key;
+  }
+  return std::nullopt;
+}
+
 bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, const std::string& stagingFolder,
                   const std::string& remoteVersion, std::string& statusText) {
   std::vector<std::string> lines = platform::ini::readSectionLines(descriptorCopy, "Add");
@@ -53,13 +68,21 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
     std::string key = line.substr(0, eq);
     std::string required = eq == std::string::npos ? std::string() : line.substr(eq + 1);
 
-    std::string targetFolder = GetTargetFolder(state, descriptorCopy, key);
-    std::string localVersion = LocalEntryVersion(state.localIniPath, targetFolder + key);
+    ModulePaths paths = ResolveModulePaths(state, descriptorCopy, stagingFolder, key);
+    if (!paths.accepted) {
+      // The run refuses such a descriptor before the loop; this keeps the loop safe on its own.
+      TraceRefusedModule(key);
+      state.setCurrentFile(key);
+      RaiseModuleProgress(state, -1, state.currentFile());
+      return false;
+    }
+    const std::string& targetFolder = paths.targetFolder;
+    std::string localVersion = LocalEntryVersion(state.localIniPath, paths.target);
     if (platform::CompareVersions(required, localVersion) == 0) continue;
 
     trace.Trace("%s:%s to %s", key.c_str(), localVersion.c_str(), required.c_str());
     state.setCurrentFile(key);
-    const std::string staged = stagingFolder + key;
+    const std::string& staged = paths.staged;
     std::string package;
     bool fetched = false;
 
@@ -96,7 +119,7 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
     }
     std::error_code ignored;
     std::filesystem::create_directories(targetFolder, ignored);
-    const std::string target = targetFolder + key;
+    const std::string& target = paths.target;
     state.installList[staged] = target;
     if (platform::ini::readInt(descriptorCopy, key, "reg", 0) != 0) state.registerList[target] = 1;
     state.versionList[target] = required;

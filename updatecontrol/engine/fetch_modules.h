@@ -2,6 +2,7 @@
 // staging folder and lists where each staged file goes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kwoupgrade {
@@ -17,6 +18,14 @@ struct UpdateControlState;
 // `statusText` ("下载模块失败:%s" / "解压模块失败:%s"), raises it and sends telemetry
 // "4-"/"5-" + key with `remoteVersion`. Also false, with nothing raised, when the run is told
 // to stop. True when every line was passed.
+// The key of the first [Add] entry whose staged or target path would leave its folder, or that
+// names no file (an empty key among them; ResolveModulePaths); nothing when every entry stays
+// where it belongs. Reads the descriptor only.
+std::optional<std::string> FindRefusedModule(const UpdateControlState& state, const std::string& descriptorCopy,
+                                             const std::string& stagingFolder);
+// The trace line of a refused module.
+void TraceRefusedModule(const std::string& key);
+
 bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, const std::string& stagingFolder,
                   const std::string& remoteVersion, std::string& statusText);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/fs/temp_file.h"
@@ -45,6 +46,7 @@ class Run {
     Next next = Prepare();
     if (next == Next::Go) next = FetchDescriptor();
     if (next == Next::Go) next = DecideVersions();
+    if (next == Next::Go) next = CheckPaths();
     if (next == Next::Go) next = Offer();
     if (next == Next::Go) next = FetchAndInstall();
     if (next == Next::Go) next = Shortcut();
@@ -99,7 +101,11 @@ class Run {
     remoteVersion_ = ini::readString(copy_, "Global", "TotalVersion");
     std::string localTotal = ini::readString(s_.localIniPath, "Global", "TotalVersion");
     std::string minVersion = ini::readString(copy_, "Global", "MinVersion", localTotal);
-    if (platform::CompareVersions(minVersion, localTotal) > 0) return Next::Return;
+    if (platform::CompareVersions(minVersion, localTotal) > 0) {
+      // This descriptor may not update what is installed; the page still hears how the run ended.
+      trace_.Trace("本地版本(%s)低于最低版本(%s),不进行升级.", localTotal.c_str(), minVersion.c_str());
+      return stopOr(Next::End);
+    }
     if (remoteVersion_.empty()) {
       status_ = kRunNoServerVersionText;
       RaiseStatus(s_, status_);
@@ -130,6 +136,29 @@ class Run {
         break;
     }
     return stopOr(Next::Go);
+  }
+
+  // Every path the descriptor names must stay in its folder; otherwise nothing is downloaded,
+  // written or deleted and the run fails.
+  Next CheckPaths() {
+    if (std::optional<std::string> refused = FindRefusedModule(s_, copy_, staging_)) {
+      TraceRefusedModule(*refused);
+      return stopOr(Next::End);
+    }
+    std::string icon = ini::readString(copy_, "Global", "shortcutIcon");
+    if (!icon.empty() && !IconPathFits(icon)) {
+      trace_.Trace("快捷方式图标%s的路径超出控件文件夹,拒绝升级.", icon.c_str());
+      return stopOr(Next::End);
+    }
+    return stopOr(Next::Go);
+  }
+
+  // The icon goes to the control folder followed by its text, and is taken from the staging
+  // folder by its last segment: both must name a file inside those folders.
+  bool IconPathFits(const std::string& iconText) const {
+    std::string icon = ToSlashes(iconText);
+    std::string name = FileNameOf(icon);
+    return !name.empty() && name != "." && name != ".." && ResolvesInside(controlFolder_ + icon, controlFolder_);
   }
 
   // Telemetry "1", the progress timer, the notifier's offer and the tray icon.
@@ -164,9 +193,7 @@ class Run {
     bool inUse = CheckTargetsInUse(s_, force_);
     if (RunStopped(s_)) return Next::Return;
     if (!inUse) {
-      UpdateLocal(s_, s_.remoteIniUrl);
-      status_ = kRunInstalledText;
-      result_ = kRunInstalled;
+      Installed(UpdateLocal(s_, s_.remoteIniUrl));
     } else {
       if (s_.site) s_.site->UpdateTrayIcon(2, "");
       ControlSite::Answer answer = ControlSite::Answer::No;
@@ -175,10 +202,9 @@ class Run {
       if (RunStopped(s_)) return Next::Return;
       if (answer == ControlSite::Answer::Yes && !s_.parentFullPathName.empty()) {
         if (s_.site) s_.site->KillVeltraPlayer();
-        UpdateLocal(s_, s_.remoteIniUrl);
+        long applied = UpdateLocal(s_, s_.remoteIniUrl);
         StartProgram(s_.parentFullPathName);
-        status_ = kRunInstalledText;
-        result_ = kRunInstalled;
+        Installed(applied);
       } else {
         status_ = kRunRestartText;
         trace_.Trace("%s", kRunRestartText);
@@ -192,6 +218,19 @@ class Run {
     return stopOr(Next::Go);
   }
 
+  // Only an UpdateLocal that applied the records completes the run; otherwise (a target taken
+  // meanwhile, records that cannot be written or read) the run did not install what it recorded.
+  void Installed(long updateLocalResult) {
+    if (updateLocalResult == 1) {
+      status_ = kRunInstalledText;
+      result_ = kRunInstalled;
+      return;
+    }
+    trace_.Trace("UpdateLocal失败(%ld).", updateLocalResult);
+    status_ = kRunFailedText;
+    result_ = kRunFailed;
+  }
+
   // The desktop shortcut the descriptor asks for; also after a module failed.
   Next Shortcut() {
     std::string url = ini::readString(copy_, "Global", "shortcutURL");
@@ -199,6 +238,7 @@ class Run {
     std::string icon = ToSlashes(ini::readString(copy_, "Global", "shortcutIcon"));
     std::string iconPath;
     if (!icon.empty()) {
+      if (!IconPathFits(icon)) return stopOr(Next::Go);
       std::string stagedIcon = staging_ + FileNameOf(icon);
       if (PathExists(stagedIcon)) MoveFileReplacing(stagedIcon, controlFolder_ + icon);
       iconPath = controlFolder_ + icon;

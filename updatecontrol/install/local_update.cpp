@@ -25,14 +25,29 @@ std::string formatted(const char* format, const std::string& argument) {
   return out;
 }
 
+enum class Records { Applicable, InUse, Unreadable };
+
+// A record that cannot be read whole (a name or staged path beyond the buffers, a failing store)
+// would silently drop it and every later one: the caller applies nothing and says so.
+Records unreadable(const std::string& what) {
+  TraceFile trace;
+  trace.Trace("读取安装记录%s失败.", what.c_str());
+  return Records::Unreadable;
+}
+
 // Reads the staged files of the local-update key into staged -> target, in install-list order.
-// False (with the map dropped) when a counted target is in use; the caller then applies nothing.
-bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::string, std::string>& records) {
+// InUse (with the map dropped) when a counted target is in use; the caller then applies nothing.
+Records readRecords(UpdateControlState& state, const reg::Key& key, const std::string& keyPath,
+                    std::map<std::string, std::string>& records) {
   reg::Value value;
-  for (uint32_t index = 0; EnumRecordValue(key, index, value) == reg::kSuccess; ++index) {
-    if (RunStopped(state)) return false;
+  uint32_t index = 0;
+  reg::Status status = reg::kSuccess;
+  for (; (status = EnumRecordValue(key, index, value)) == reg::kSuccess; ++index) {
+    if (RunStopped(state)) return Records::InUse;
     if (value.name.empty()) continue;  // the force value
-    std::string staged = ReadRecordText(key, value.name);
+    reg::Status textStatus = reg::kSuccess;
+    std::string staged = ReadRecordText(key, value.name, &textStatus);
+    if (textStatus == reg::kMoreData) return unreadable(value.name);
     if (staged.empty() || !PathExists(staged)) continue;
     const std::string& target = value.name;
     records[staged] = target;
@@ -44,9 +59,10 @@ bool readRecords(UpdateControlState& state, const reg::Key& key, std::map<std::s
                                  ControlSite::Buttons::Ok);
     TraceFile trace;
     trace.Trace("打开文件%s失败", target.c_str());
-    return false;
+    return Records::InUse;
   }
-  return true;
+  if (status != reg::kNoMoreItems) return unreadable(keyPath + " #" + std::to_string(index));
+  return Records::Applicable;
 }
 
 void registerRecordedServers(const std::string& keyPath) {
@@ -73,11 +89,11 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
   reg::Key key;
   if (reg::Key::open(reg::Hive::LocalMachine, keys.localUpdate, reg::Access::Query, key) != reg::kSuccess) return 0;
   std::map<std::string, std::string> records;
-  bool applicable = readRecords(state, key, records);
+  Records read = readRecords(state, key, keys.localUpdate, records);
   key.close();
-  if (RunStopped(state)) return 0;
+  if (RunStopped(state) || read == Records::Unreadable) return 0;
 
-  if (!applicable) {
+  if (read == Records::InUse) {
     std::string now = std::to_string(static_cast<int32_t>(platform::clock().unixTime()));
     platform::ini::writeString(UpdateDataFilePath(ControlFolderOf(state)), "LastLocalUpdate", descriptorName, now);
     return 0;

@@ -83,14 +83,17 @@ bool TargetInUse(const std::string& path) {
   return false;
 }
 
-void CleanStagingFolder(const std::string& folder) {
+namespace {
+
+// Deletes the files of `folder` (not recursive) whose names match `pattern`.
+void deleteMatching(const std::string& folder, const char* pattern) {
   if (folder.empty()) return;  // never the root of the filesystem
   std::string base = folder.back() == '/' ? folder : folder + "/";
   DIR* dir = ::opendir(base.c_str());
   if (!dir) return;
   while (dirent* entry = ::readdir(dir)) {
     // Windows matches file patterns without regard to case.
-    if (::fnmatch("~*.tmp", entry->d_name, FNM_CASEFOLD) != 0) continue;
+    if (::fnmatch(pattern, entry->d_name, FNM_CASEFOLD) != 0) continue;
     std::string path = base + entry->d_name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
@@ -98,6 +101,12 @@ void CleanStagingFolder(const std::string& folder) {
   }
   ::closedir(dir);
 }
+
+}  // namespace
+
+void CleanStagingFolder(const std::string& folder) { deleteMatching(folder, "~*.tmp"); }
+
+void RemoveStrayCopies(const std::string& folder) { deleteMatching(folder, kCopyTempPattern); }
 
 bool CopyFileThrottled(const std::string& source, const std::string& target, std::stop_token stop) {
   if (source.empty() || target.empty()) return false;
@@ -167,17 +176,19 @@ bool MoveFileReplacing(const std::string& source, const std::string& target, std
   // Linux lets a file be deleted and replaced while a process holds or maps it; Windows does
   // not, and the caller then schedules the replacement for the next restart. Keep that.
   if (TargetInUse(target)) return false;
+  // Deleting first and renaming after the pause left no target at all for that time: a kill
+  // there lost the file. One rename replaces it in a single step instead.
+  // A replacement once begun is finished: a stop is obeyed between files.
+  platform::sleepFor(kDeleteSettleMs);
   struct stat targetStat {};
   bool keepMode = ::stat(target.c_str(), &targetStat) == 0 && S_ISREG(targetStat.st_mode);
-  ::unlink(target.c_str());
-  platform::sleepFor(kDeleteSettleMs);
-  if (PathExists(target)) return false;
   if (keepMode) ::chmod(source.c_str(), targetStat.st_mode & 07777);
   return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 void PutStagedFileInPlace(const std::string& staged, const std::string& target, std::stop_token stop) {
   if (!PathExists(staged) || stop.stop_requested()) return;
+  RemoveStrayCopies(platform::fs::parentFolder(target));
   TraceFile trace;
   if (MoveFileReplacing(staged, target, stop)) {
     trace.Trace("拷贝文件%s To %s 成功.", staged.c_str(), target.c_str());

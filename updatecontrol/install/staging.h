@@ -14,8 +14,11 @@ namespace kwoupgrade {
 // Size of one chunk of CopyFileThrottled, and the longest pause after a chunk.
 inline constexpr std::size_t kCopyChunkBytes = 2097152;
 inline constexpr uint32_t kCopyMaxPauseMs = 50;
-// How long MoveFileReplacing waits after deleting its target before it looks again.
+// How long MoveFileReplacing pauses before it replaces its target, as the original waited
+// after deleting it; here the target stays whole through the pause.
 inline constexpr uint32_t kDeleteSettleMs = 100;
+// The name pattern of CopyFileThrottled's temporary copies beside their targets.
+inline constexpr const char* kCopyTempPattern = "~kwocopy.*.tmp";
 
 // Deletes the files of `folder` (not recursive) whose names match "~*.tmp"; folders and
 // failures to delete are left alone.
@@ -30,13 +33,18 @@ bool CopyFileThrottled(const std::string& source, const std::string& target, std
 
 // Puts `source` at `target`, replacing the target. The target's folder is created when
 // missing. Across filesystems: CopyFileThrottled, then the source is deleted. On one
-// filesystem: a target in use by a process is not replaced (false); otherwise the target is
-// deleted, and after 100 ms the move fails if it is still there, else the source is renamed
-// onto it. True when the source now stands at the target path.
+// filesystem: a target in use by a process is not replaced (false); otherwise, after a pause
+// of 100 ms, one rename(2) replaces the target,
+// so at every moment the target is entirely old or entirely new, never missing. True when the
+// source now stands at the target path.
 bool MoveFileReplacing(const std::string& source, const std::string& target, std::stop_token stop = {});
 
+// Deletes the temporary copies (kCopyTempPattern) a copy killed part way left in `folder`.
+void RemoveStrayCopies(const std::string& folder);
+
 // One install-list entry, as UpdateLocal puts it in place: nothing when the staged file is
-// gone; MoveFileReplacing with the trace line "拷贝文件%s To %s 成功.", or, when that fails,
+// gone; stray copies of an interrupted earlier copy are removed from the target's folder;
+// MoveFileReplacing with the trace line "拷贝文件%s To %s 成功.", or, when that fails,
 // the trace line "拷贝文件%s To %s 失败,改为重启自动拷贝." and the replacement scheduled for
 // the next restart (whether scheduling worked is not looked at).
 void PutStagedFileInPlace(const std::string& staged, const std::string& target, std::stop_token stop = {});

@@ -1,6 +1,5 @@
 #include "updatecontrol/install/update_records.h"
 
-#include "platform/text/text.h"
 #include "updatecontrol/model/descriptors.h"
 
 namespace kwoupgrade {
@@ -19,15 +18,17 @@ reg::Status OpenOrCreateKey(const std::string& path, reg::Key& key) {
   return reg::Key::create(reg::Hive::LocalMachine, path, reg::Access::Full, key);
 }
 
-std::string ReadRecordText(const reg::Key& key, std::string_view name) {
+std::string ReadRecordText(const reg::Key& key, std::string_view name, reg::Status* status) {
   std::string text;
-  if (key.queryString(name, text, kRecordTextCapacity) != reg::kSuccess) return {};
+  reg::Status s = key.queryString(name, text, kRecordTextCapacity);
+  if (status) *status = s;
+  if (s != reg::kSuccess) return {};
   return text;
 }
 
 reg::Status EnumRecordValue(const reg::Key& key, uint32_t index, reg::Value& out) {
   reg::Status s = key.enumValue(index, out);
-  if (s == reg::kSuccess && platform::utf8Length(out.name) >= kRecordTextCapacity) return reg::kMoreData;
+  if (s == reg::kSuccess && out.name.size() >= kRecordTextCapacity) return reg::kMoreData;
   return s;
 }
 

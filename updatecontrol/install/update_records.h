@@ -7,9 +7,11 @@
 //                                                    <target file name> REG_SZ file version
 //   "Software\<company>\RegisterFile\<descriptor>"  <full target path> REG_DWORD register flag
 //
-// Reads of names and text go through buffers of 260 characters, as the control's own reads do.
+// Reads of names and text go through buffers as long as the platform's longest path (PATH_MAX),
+// so a record of any path the system can hold is read whole.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,18 +30,20 @@ struct UpdateRecordKeys {
 // its last '/' or '\').
 UpdateRecordKeys RecordKeysFor(const std::string& companyName, std::string_view localIniPath);
 
-// The capacity, in characters with the terminator, of the control's name and text buffers.
-inline constexpr std::size_t kRecordTextCapacity = 260;
+// The capacity, with the terminator, of the control's name and text buffers.
+inline constexpr std::size_t kRecordTextCapacity = PATH_MAX;
 
 // Opens `path` for full access, creating it when it cannot be opened.
 platform::registry::Status OpenOrCreateKey(const std::string& path, platform::registry::Key& key);
 
-// A text value read through a 260-character buffer: "" when missing, of another type, or too
-// long for the buffer.
-std::string ReadRecordText(const platform::registry::Key& key, std::string_view name);
+// A text value read through a buffer of kRecordTextCapacity: "" when missing, of another type,
+// or too long for the buffer. `status`, when given, receives the read's status (kMoreData: too
+// long).
+std::string ReadRecordText(const platform::registry::Key& key, std::string_view name,
+                           platform::registry::Status* status = nullptr);
 
-// The index-th value of an enumeration whose name buffer holds 260 characters: kMoreData (which
-// ends the caller's enumeration) for a name that does not fit.
+// The index-th value of an enumeration whose name buffer holds kRecordTextCapacity: kMoreData
+// (which ends the caller's enumeration) for a name that does not fit.
 platform::registry::Status EnumRecordValue(const platform::registry::Key& key, uint32_t index,
                                            platform::registry::Value& out);
 

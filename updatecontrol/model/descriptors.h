@@ -50,4 +50,24 @@ std::string BaseDescriptorPath(const std::string& controlFolder);
 std::string GetTargetFolder(const UpdateControlState& state, const std::string& descriptorCopy,
                             const std::string& fileName);
 
+// The descriptor comes over plain HTTP, so every name in it that becomes part of a path is a
+// stranger's text: these resolve such paths (after '\' -> '/', with ".", ".." and empty segments
+// worked out on the text alone, never on the disk) and say whether they stay in their folder.
+std::string ResolvedPath(std::string_view path);
+// True when `path` resolves to something strictly below `folder` (never the folder itself).
+bool ResolvesInside(std::string_view path, std::string_view folder);
+
+// Where one [Add] entry's file is staged and where it goes. `accepted` is false when the key is
+// empty, names no file (".", "..", a final '/'), or when the staged path leaves the staging folder,
+// the target folder (SubPath) leaves its base folder (controlFolder or iniFolder by Type), or the
+// target path leaves the target folder.
+struct ModulePaths {
+  std::string targetFolder;  // GetTargetFolder, unchanged
+  std::string staged;        // stagingFolder + key
+  std::string target;        // targetFolder + key
+  bool accepted = false;
+};
+ModulePaths ResolveModulePaths(const UpdateControlState& state, const std::string& descriptorCopy,
+                               const std::string& stagingFolder, const std::string& key);
+
 }  // namespace kwoupgrade

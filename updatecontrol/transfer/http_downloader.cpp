@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@
 namespace kwoupgrade {
 
 namespace {
+
+// The error code of "连接中断": the connection ended before the body did.
+constexpr int32_t kInterruptedCode = 401;
 
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatText(const char* format, ...) {
@@ -320,7 +324,7 @@ bool HttpDownloader::Fetch(const std::string& urlText, ByteBuffer& buffer, bool 
   CloseSocket();
   int32_t announced = total_.load();
   if (announced != 0 && announced != received_.load()) {
-    errorCode_ = 401;
+    errorCode_ = kInterruptedCode;
     SetErrorText("连接中断");
     result = false;
   }
@@ -389,6 +393,7 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
   int requestLength = std::snprintf(request, sizeof request, "GET %s HTTP/1.0\r\nHost: %s\r\n\r\n", escaped[2],
                                     ansiHost.c_str());
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) return tooLong();
+  const uint32_t sentAt = platform::tickCount();
   // A failed send shows up as a failed receive.
   (void)::send(fd, request, static_cast<std::size_t>(requestLength), MSG_NOSIGNAL);
 
@@ -401,7 +406,7 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
       trace.Trace("failed@watchdog thread@%s", shownUrl.c_str());  // the fetch goes on unwatched
     }
   }
-  bool result = ReceiveLoop(fd, buffer, shownUrl, trace);
+  bool result = ReceiveLoop(fd, buffer, shownUrl, sentAt, trace);
   if (watchdogThread_.joinable()) {
     watchdogStop_ = 1;
     watchdogThread_.request_stop();
@@ -410,7 +415,8 @@ bool HttpDownloader::Transfer(const std::string& urlText, ByteBuffer& buffer, bo
   return result;
 }
 
-bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& shownUrl, TraceFile& trace) {
+bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& shownUrl, uint32_t sentAt,
+                                 TraceFile& trace) {
   bool result = false;
   bool headerDone = false;
   ByteBuffer header;
@@ -433,7 +439,19 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
   // For a large announced body: one block for all of it, faulted in ahead of the receive.
   std::optional<BodyPrefaulter> prefaulter;
   uint64_t preparedEnd = 0;
+  // A server that accepts and never answers would hold the run (and its guard) for ever: a
+  // receive that hears nothing for kReceiveTimeoutMs of the platform clock fails the attempt.
+  uint32_t lastHeard = sentAt;
   for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    int ready = ::poll(&readable, 1, kReceivePollMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (platform::tickCount() - lastHeard < kReceiveTimeoutMs) continue;
+      SetErrorText("接收数据超时.");
+      trace.Trace("failed@no data for %u ms@%s", kReceiveTimeoutMs, shownUrl.c_str());
+      return false;
+    }
     // The header comes in chunks of 4096 bytes; the body is received straight into `buffer`,
     // which ends up exactly as if each piece had been appended.
     uint8_t* into = chunk;
@@ -447,8 +465,16 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     }
     ssize_t n = ::recv(fd, into, room, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // Only an orderly close ends a body without a length; a reset cut it short.
+      errorCode_ = kInterruptedCode;
+      SetErrorText("连接中断");
+      trace.Trace("failed@recv@%s", shownUrl.c_str());
+      return false;
+    }
+    if (n == 0) break;
     lastActivity_ = platform::tickCount();
+    lastHeard = lastActivity_.load();
     const uint32_t size = static_cast<uint32_t>(n);
     if (headerDone) {
       if (!bodyFits(size)) return false;

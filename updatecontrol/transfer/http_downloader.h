@@ -26,6 +26,8 @@ class HttpDownloader {
   static constexpr uint32_t kRetryPauseMs = 10000;
   static constexpr uint32_t kWatchdogPollMs = 100;
   static constexpr uint32_t kWatchdogLimitMs = 300000;
+  static constexpr uint32_t kReceiveTimeoutMs = 60000;    // a receive that hears nothing fails
+  static constexpr int kReceivePollMs = 100;               // how often a silent receive looks at the clock
   static constexpr std::size_t kChunkSize = 4096;         // receives until the header is read
   static constexpr std::size_t kMaxHeaderBytes = 65536;   // a header that never ends fails here
   static constexpr uint32_t kBodyReceiveSize = 262144;    // receives of the body, in place
@@ -77,7 +79,8 @@ class HttpDownloader {
   bool Transfer(const std::string& url, ByteBuffer& buffer, bool useWatchdog, TraceFile& trace);
   // Looks at the header lines; false when the status fails the fetch.
   bool ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace);
-  bool ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& displayUrl, TraceFile& trace);
+  // `sentAt`: the tick count when the request went out, from which silence is counted.
+  bool ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& displayUrl, uint32_t sentAt, TraceFile& trace);
   void RunWatchdog(std::stop_token stop);
   void ShutdownSocket();
   void StoreSocket(int fd);

@@ -67,23 +67,29 @@ TEST(VersionRun, DescriptorWithoutTotalVersionFails) {
   }
 }
 
-// A MinVersion above the installed version ends the run with no event at all; the guard is
-// released, so the next run can start.
-TEST(VersionRun, MinVersionAboveTheInstalledVersionRaisesNothing) {
+// A MinVersion above the installed version ends the run without installing anything, and the
+// page still hears the end: result 0 (with the failure text in mode 0); the guard is released.
+TEST(VersionRun, MinVersionAboveTheInstalledVersionFailsTheRun) {
   UpdateFixture f;
   f.setLocalVersion("1.0");
   f.writeDescriptor("player_update.ini", {"TotalVersion=3.0", "MinVersion=2.0", "shortcutURL=http://x/",
                                           "shortcutName=Box"},
                     {{"player.dll", "3.0", "bytes"}});
-  EXPECT_TRUE(f.run("player_update.ini", 1).empty());
-  EXPECT_TRUE(f.site().events().empty());
+  EXPECT_THAT(f.run("player_update.ini", 1), ElementsAre(kRunFailed));
+  EXPECT_THAT(f.site().pageEvents(), ElementsAre("UpdateResult:0"));
   EXPECT_THAT(f.telemetry().tags(), ElementsAre("10"));
   EXPECT_TRUE(f.workerReleasedGuard());
   EXPECT_FALSE(testsupport::fileExists(f.controlFolder() + "player.dll"));
   EXPECT_EQ(f.traceText().find("local=1.0"), std::string::npos);
-  EXPECT_EQ(f.traceText().find("更新结束..."), std::string::npos);
+  EXPECT_NE(f.traceText().find("本地版本(1.0)低于最低版本(2.0),不进行升级."), std::string::npos);
+  EXPECT_NE(f.traceText().find("更新结束..."), std::string::npos);
+
+  f.site().clear();
+  EXPECT_THAT(f.run("player_update.ini", 0), ElementsAre(kRunFailed));
+  EXPECT_THAT(f.site().pageEvents(), ElementsAre("SendStatus:升级失败.", "UpdateResult:0"));
 
   // MinVersion equal to the installed version lets the run go on.
+  f.site().clear();
   f.writeDescriptor("player_update.ini", {"TotalVersion=3.0", "MinVersion=1.0.0.0"}, {{"player.dll", "3.0", "bytes"}});
   EXPECT_THAT(f.run("player_update.ini", 1), ElementsAre(kRunInstalled));
 }

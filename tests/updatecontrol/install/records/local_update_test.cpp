@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <stop_token>
 #include <thread>
@@ -169,24 +170,64 @@ TEST_F(UpdateLocalTest, AFileThatCannotBeMovedIsScheduledAndTheRecordsStillGo) {
   (void)unused;
 }
 
-TEST_F(UpdateLocalTest, NamesAndTextsBeyondTheBuffersAreNotApplied) {
+// Paths beyond Windows' 260 characters are ordinary here: a record with a long target or a
+// long staged path is applied like any other, and so is every record after it.
+TEST_F(UpdateLocalTest, LongPathsAreApplied) {
   auto [stagedA, a] = file("a.dll");
   auto [stagedC, c] = file("c.dll");
   auto [stagedD, d] = file("d.dll");
-  // A staged path of 260 characters reads as empty: its record does not count.
-  std::string longStaged = stage + std::string(260 - stage.size(), 'x');
+  std::string longStaged = stage + std::string(200, 'x') + "/" + std::string(200, 'y');
+  std::filesystem::create_directories(longStaged.substr(0, longStaged.rfind('/')));
   testsupport::writeFile(longStaged, "long");
+  std::string deepFolder = app;
+  for (int i = 0; i < 60; ++i) deepFolder += "dir4/";
+  std::filesystem::create_directories(deepFolder);
+  std::string longTarget = deepFolder + "e.dll";
+  testsupport::writeFile(longTarget, "old e.dll");
+  auto [stagedE, unusedE] = file("e.dll", false);
+  ASSERT_GT(longTarget.size(), 300u);
   setText(kLocalUpdateKey, d, longStaged);
   setText(kLocalUpdateKey, a, stagedA);
-  // A value name of 260 characters ends the enumeration: c is never reached.
-  setText(kLocalUpdateKey, app + std::string(260 - app.size(), 'n'), stagedC);
+  setText(kLocalUpdateKey, longTarget, stagedE);
   setText(kLocalUpdateKey, c, stagedC);
+  setText(kVersionKey, "TotalVersion", "3.0.0.0");
 
   EXPECT_EQ(UpdateLocal(state, ""), 1);
   EXPECT_EQ(readFile(a), "new a.dll");
-  EXPECT_EQ(readFile(c), "old c.dll");
-  EXPECT_EQ(readFile(d), "old d.dll");
+  EXPECT_EQ(readFile(c), "new c.dll");
+  EXPECT_EQ(readFile(d), "long");
+  EXPECT_EQ(readFile(longTarget), "new e.dll");
+  EXPECT_EQ(ini("Global", "TotalVersion"), "3.0.0.0");
   EXPECT_FALSE(keyExists(kLocalUpdateKey));
+  (void)unusedE;
+}
+
+// A record that cannot be read whole (a name or a staged path beyond the platform's longest
+// path) applies nothing: every record, file and version stays, and the trace says why.
+TEST_F(UpdateLocalTest, AnUnreadableRecordAppliesNothing) {
+  for (bool longName : {true, false}) {
+    SCOPED_TRACE(longName ? "name beyond PATH_MAX" : "staged path beyond PATH_MAX");
+    auto [stagedA, a] = file("a.dll");
+    auto [stagedC, c] = file("c.dll");
+    std::size_t traceBefore = trace.text().size();
+    setText(kLocalUpdateKey, a, stagedA);
+    if (longName)
+      setText(kLocalUpdateKey, app + std::string(PATH_MAX, 'n'), stagedC);
+    else
+      setText(kLocalUpdateKey, app + "b.dll", stage + std::string(PATH_MAX, 's'));
+    setText(kLocalUpdateKey, c, stagedC);
+    setText(kVersionKey, "TotalVersion", "3.0.0.0");
+
+    EXPECT_EQ(UpdateLocal(state, ""), 0);
+    EXPECT_EQ(readFile(a), "old a.dll");
+    EXPECT_EQ(readFile(c), "old c.dll");
+    EXPECT_EQ(ini("Global", "TotalVersion"), "2.0.0.0");
+    EXPECT_TRUE(keyExists(kLocalUpdateKey));
+    EXPECT_TRUE(keyExists(kVersionKey));
+    EXPECT_NE(trace.text().find("读取安装记录", traceBefore), std::string::npos);
+    reg::deleteKeyTree(reg::Hive::LocalMachine, kLocalUpdateKey);
+    reg::deleteKeyTree(reg::Hive::LocalMachine, kVersionKey);
+  }
 }
 
 TEST_F(UpdateLocalTest, AnEmptyLocalPathIsTakenFromTheUrlInTheControlFolder) {
