@@ -12,7 +12,7 @@ namespace kwoupgrade::test {
 namespace {
 
 using testing::ElementsAre;
-using updatetest::UpdateFixture;
+using testsupport::UpdateFixture;
 
 // Without registry rights the records cannot be written, so UpdateLocal finds none and puts
 // nothing in place: the run fails instead of saying "升级完成".

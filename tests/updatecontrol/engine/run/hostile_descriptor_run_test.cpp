@@ -16,8 +16,8 @@ namespace kwoupgrade::test {
 namespace {
 
 using testing::ElementsAre;
-using updatetest::Module;
-using updatetest::UpdateFixture;
+using testsupport::Module;
+using testsupport::UpdateFixture;
 
 const std::string kLocalUpdateKey = "Software\\Firmco\\LocalUpdate\\player_update.ini";
 
