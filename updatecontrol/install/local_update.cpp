@@ -114,8 +114,9 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
   }
 
   if (RunStopped(state)) return 0;
-  reg::deleteKeyTree(reg::Hive::LocalMachine, keys.localUpdate);
 
+  // The records of the files go last: a process killed before then leaves them for the next
+  // UpdateLocal, which then still finds the version and registration to apply.
   reg::Key versionKey;
   if (reg::Key::open(reg::Hive::LocalMachine, keys.version, reg::Access::Full, versionKey) == reg::kSuccess) {
     std::string totalVersion = ReadRecordText(versionKey, "TotalVersion");
@@ -126,6 +127,7 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
   }
 
   registerRecordedServers(keys.registerFile);
+  reg::deleteKeyTree(reg::Hive::LocalMachine, keys.localUpdate);
   return 1;
 }
 
