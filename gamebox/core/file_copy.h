@@ -14,9 +14,12 @@ using HardLinkFunction = std::function<int(const std::string& from, const std::s
 // The system's link(2).
 int SystemHardLink(const std::string& from, const std::string& to);
 
-// Copies SOURCE to DEST unless DEST exists. True when DEST exists afterwards (the copy, or the
-// file that was there before); false when it could not be made, and then nothing is left at
-// DEST or beside it.
+// Copies SOURCE to DEST unless DEST exists. The copy is made beside DEST and hard-linked into
+// place, so DEST appears whole; where the folder's filesystem has no hard links (vfat, exFAT,
+// some network shares) DEST is created exclusively and filled instead. Either way a file at DEST
+// is never overwritten, also one that appears meanwhile. True when DEST exists afterwards (the
+// copy, or the file that was there); false when it could not be made, and then nothing is left
+// at DEST or beside it.
 bool CopyWithoutOverwrite(const std::string& source, const std::string& dest,
                           const HardLinkFunction& hardLink = SystemHardLink);
 
