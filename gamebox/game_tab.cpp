@@ -1,5 +1,7 @@
 #include "gamebox/game_tab.h"
 
+#include <string_view>
+
 #include "gamebox/cache_feed.h"
 #include "gamebox/core/title_cut.h"
 #include "gamebox/crash_guard.h"
@@ -15,7 +17,7 @@ bool isHttp(const std::string& url) { return platform::asciiLower(url.substr(0, 
 }  // namespace
 
 GameTab::GameTab(MainWindow& owner, GtkNotebook* tabs, WebKitWebView* related) : owner_(owner), tabs_(tabs) {
-  cancel_ = g_cancellable_new();
+  recordRead_ = g_cancellable_new();
   // The page fills its tab and holds only the view.
   page_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   view_ = NewWebView(related);
@@ -44,14 +46,14 @@ GameTab::GameTab(MainWindow& owner, GtkNotebook* tabs, WebKitWebView* related) :
 }
 
 GameTab::~GameTab() {
-  g_cancellable_cancel(cancel_);
+  g_cancellable_cancel(recordRead_);
   if (posted_) g_source_remove(posted_);
   g_signal_handlers_disconnect_by_data(view_, this);
   if (isHttp(currentUrl_)) owner_.SendUsageEvent("show_end", currentUrl_);
   // The view goes first, then the page.
   gtk_widget_destroy(GTK_WIDGET(view_));
   view_ = nullptr;
-  g_object_unref(cancel_);
+  g_object_unref(recordRead_);
   int index = gtk_notebook_page_num(tabs_, page_);
   if (index >= 0) gtk_notebook_remove_page(tabs_, index);
 }
@@ -71,11 +73,11 @@ gboolean GameTab::onPostedNavigate(gpointer data) {
 }
 
 void GameTab::Reload() {
-  if (!webkit_web_view_get_uri(view_)) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                               "页面调整异常！");
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+  // Nothing to reload: a tab that never loaded a page, or holds only the empty page a new window
+  // without an address starts with.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !*uri || std::string_view(uri) == "about:blank") {
+    owner_.ShowMessage("页面调整异常！");
     return;
   }
   webkit_web_view_reload(view_);
@@ -112,36 +114,41 @@ GtkWidget* GameTab::onCreate(WebKitWebView* view, WebKitNavigationAction*, gpoin
   return created;
 }
 
-void GameTab::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void GameTab::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GameTab*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->titlePending_ = false;
+    self->restartRecordRead();  // what the page before is still reading is not this page's
     return;
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
   // load-changed reports the top-level document only; frames never reach here.
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string url = uri ? uri : "";
-  Guarded("OnDocumentComplete", [&] { self->DocumentComplete(url); });
+  Guarded("OnDocumentComplete", [self] { self->DocumentComplete(); });
 }
 
-void GameTab::DocumentComplete(const std::string& url) {
+void GameTab::restartRecordRead() {
+  g_cancellable_cancel(recordRead_);
+  g_object_unref(recordRead_);
+  recordRead_ = g_cancellable_new();
+}
+
+void GameTab::DocumentComplete() {
   ++loadsFinished_;
   // The title of a small page may arrive just after the load: take it when it comes.
   titlePending_ = true;
   applyTitle();
 
-  // n, then f: a missing n leaves the record as it was; a missing f leaves all but the name.
-  ReadPageVariable(view_, "n", cancel_, [this, url](bool ok, const std::string& name) {
-    if (!ok) return;
-    ReadPageVariable(view_, "f", cancel_, [this, url, name](bool ok, const std::string& flashFile) {
-      record_.name = name;
-      if (ok) {
-        record_.flashFile = flashFile;
-        record_.url = url;
-      }
-      owner_.StateChanged();
-    });
+  // n, f and the address in one reading of this document; a later load drops it unread. A
+  // missing n leaves the record as it was; a missing f leaves all but the name.
+  restartRecordRead();
+  ReadGameVariables(view_, recordRead_, [this](bool ok, const PageGameVariables& read) {
+    if (!ok || !read.hasName) return;
+    record_.name = read.name;
+    if (read.hasFile) {
+      record_.flashFile = read.file;
+      record_.url = read.url;
+    }
+    owner_.StateChanged();
   });
   owner_.StateChanged();
 }

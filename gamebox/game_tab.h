@@ -37,7 +37,8 @@ class GameTab {
   // Remembers URL and navigates to it from a posted call (the navigation starts after the
   // caller has returned; it goes to currentUrl_ as it is then).
   void OpenUrl(const std::string& url);
-  // Reloads the page; "页面调整异常！" when there is no page to reload.
+  // Reloads the page; "页面调整异常！" when there is no page to reload (none loaded, or only the
+  // empty page of a new window without an address).
   void Reload();
 
   void SetCaption(const std::string& caption);
@@ -55,7 +56,9 @@ class GameTab {
   static gboolean onPostedNavigate(gpointer);
 
   void BeforeNavigation(const std::string& url);
-  void DocumentComplete(const std::string& url);
+  void DocumentComplete();
+  // Drops the record reading under way, if any, and makes recordRead_ new for the next one.
+  void restartRecordRead();
   void applyTitle();
 
   MainWindow& owner_;
@@ -64,7 +67,7 @@ class GameTab {
   GtkWidget* label_ = nullptr;
   GtkWidget* close_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GCancellable* cancel_ = nullptr;
+  GCancellable* recordRead_ = nullptr;  // the reading of the current page's record
   guint posted_ = 0;
   bool titlePending_ = false;
   int loadsFinished_ = 0;

@@ -37,6 +37,14 @@ void pumpPendingEvents() {
   if (!any) g_usleep(2000);
 }
 
+// An http or https address (the scheme compared without regard to case).
+bool isWebAddress(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  return web;
+}
+
 void openWithDefaultBrowser(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_error_free(error);
@@ -62,6 +70,8 @@ void MainWindow::CreateComponents() {
 
   builder_ = gtk_builder_new_from_resource("/plumo/main_window.ui");
   window_ = GTK_WINDOW(gtk_builder_get_object(builder_, "TgameForm"));
+  windowGroup_ = gtk_window_group_new();
+  gtk_window_group_add_window(windowGroup_, window_);
   leftColumn_ = GTK_WIDGET(gtk_builder_get_object(builder_, "spSkinPanel1"));
   topRow_ = GTK_WIDGET(gtk_builder_get_object(builder_, "spSkinPanel3"));
   tabs_ = GTK_NOTEBOOK(gtk_builder_get_object(builder_, "spSkinPageControl1"));
@@ -72,9 +82,10 @@ void MainWindow::CreateComponents() {
   if (icon) gtk_window_set_icon(window_, icon);
   gtk_application_add_window(app_, window_);
 
-  // Each pane has a web process of its own (see NewWebView).
-  listPane_ = NewWebView(nullptr);
-  topBar_ = NewWebView(nullptr);
+  // Each pane has a web process of its own (see NewWebView). Only the two that show the
+  // program's own pages may read the files beside them.
+  listPane_ = NewWebView(nullptr, LocalAccess::ProgramPages);
+  topBar_ = NewWebView(nullptr, LocalAccess::ProgramPages);
   loginPane_ = NewWebView(nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(topBar_), -1, 40);
   gtk_widget_set_hexpand(GTK_WIDGET(topBar_), TRUE);
@@ -143,6 +154,7 @@ void MainWindow::Start() {
   logTail_ = MakeLogTail(reg.ver, version_, reg.id, reg.times);
 
   SendUsageEvent("start", "");
+  startSent_ = true;
 
   if (LoadAdEngine(programFolder_)) adHandle_ = InitAdEngine(config_);
 
@@ -161,7 +173,8 @@ void MainWindow::Start() {
 void MainWindow::Shutdown() {
   if (destroyed_) return;
   destroyed_ = true;
-  SendUsageEvent("stop", "");
+  CloseMessageBoxes();
+  if (startSent_) SendUsageEvent("stop", "");
   UnregisterHotKey();
   StopAdEngine(adHandle_, pumpPendingEvents);
 
@@ -177,11 +190,14 @@ void MainWindow::Shutdown() {
   }
   if (builder_) g_object_unref(builder_);
   builder_ = nullptr;
+  if (windowGroup_) g_object_unref(windowGroup_);
+  windowGroup_ = nullptr;
 }
 
 void MainWindow::Terminate() {
   if (terminating_) return;
   terminating_ = true;
+  CloseMessageBoxes();
   g_application_quit(G_APPLICATION(app_));
 }
 
@@ -275,7 +291,13 @@ WebKitWebView* MainWindow::NewWindowTab(WebKitWebView* requester) {
 }
 
 void MainWindow::ShowMessage(const std::string& text, const std::string& caption) {
+  if (terminating_ || destroyed_) return;  // the program is ending: nobody would read it
   ShowMessageBox(window_, text, caption, [this] { StateChanged(); });
+}
+
+std::string MainWindow::StatusText() const {
+  const char* text = versionLabel_ ? gtk_label_get_text(versionLabel_) : nullptr;
+  return text ? text : "";
 }
 
 void MainWindow::StateChanged() {
@@ -309,10 +331,18 @@ GtkWidget* MainWindow::onPaneCreate(WebKitWebView* view, WebKitNavigationAction*
   auto* self = static_cast<MainWindow*>(data);
   GtkWidget* created = nullptr;
   if (view == self->listPane_) {
-    // The list pane's new windows are not tabs: they open in a browser window of their own.
+    // The list pane's new windows are not tabs: they open in the desktop's browser, and only web
+    // addresses do. Anything else (file:, smb:, a custom scheme) would hand a page-chosen target
+    // to whatever program the desktop keeps for it.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri ? uri : "";
-    Guarded("WebBrowser1NewWindow2", [&] { if (!url.empty()) openWithDefaultBrowser(url); });
+    Guarded("WebBrowser1NewWindow2", [&] {
+      if (url.empty()) return;
+      if (isWebAddress(url))
+        openWithDefaultBrowser(url);
+      else
+        g_printerr("plumo: new window of the list pane dropped: %s\n", url.c_str());
+    });
     return nullptr;
   }
   const char* name = view == self->topBar_ ? "WebBrowser2NewWindow2" : "WebBrowser3NewWindow2";

@@ -48,8 +48,8 @@ class MainWindow {
   void Start();     // start-up sequence; the window is shown afterwards
   void Shutdown();  // shutdown sequence, then the components go; runs once
 
-  // Ends the program like "关闭": the message loop stops, then Shutdown runs. Any number of
-  // calls from any path (window close, menu, signals, session end) end it once.
+  // Ends the program like "关闭": open message boxes close, the message loop stops, then Shutdown
+  // runs. Any number of calls from any path (window close, menu, signals, session end) end it once.
   void Terminate();
 
   void ShowMainWindow();
@@ -77,6 +77,9 @@ class MainWindow {
   // The left bar: folded to nothing when open, back to listWidth_ when folded.
   void ToggleLeftBar();
 
+  // A modal message box over the window; the observer sees it open and close. Returns at once.
+  void ShowMessage(const std::string& text, const std::string& caption = {});
+
   const BoxConfig& Config() const { return config_; }
   // Tells the observer, if any.
   void StateChanged();
@@ -94,6 +97,8 @@ class MainWindow {
   GtkWidget* LeftColumn() const { return leftColumn_; }
   WebKitWebView* TopBar() const { return topBar_; }
   WebKitWebView* ListPane() const { return listPane_; }
+  // The status bar's text ("Ver: " and the version).
+  std::string StatusText() const;
 
  private:
   static gboolean onPaneDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -112,8 +117,6 @@ class MainWindow {
   // Top bar commands, run once the navigation that carried them has been decided.
   void CollectActiveGame();
   void DownloadActiveGame();
-  // A modal message box over the window; the observer sees it open and close.
-  void ShowMessage(const std::string& text, const std::string& caption = {});
   void RegisterHotKey();
   void UnregisterHotKey();
 
@@ -124,6 +127,9 @@ class MainWindow {
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   GtkBuilder* builder_ = nullptr;
   GtkWindow* window_ = nullptr;
+  // The window and its message boxes: a box's modality stops at the group, so the tray icon and
+  // its menu still answer while one is open.
+  GtkWindowGroup* windowGroup_ = nullptr;
   GtkWidget* leftColumn_ = nullptr;  // the list pane above the login pane
   GtkWidget* topRow_ = nullptr;      // holds the top bar
   GtkNotebook* tabs_ = nullptr;
@@ -139,6 +145,7 @@ class MainWindow {
   std::vector<std::unique_ptr<GameTab>> gameTabs_;
   int panesLoaded_ = 0;
   bool destroyed_ = false;
+  bool startSent_ = false;  // "stop" only follows a "start"
   bool terminating_ = false;
   bool iconified_ = false;
 

@@ -5,9 +5,6 @@
 // a view whose fragment navigation is still undecided. So the handler decides (cancel or not)
 // at once and leaves the rest - list files, page calls, message boxes - to a call posted right
 // after the decision.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "gamebox/core/file_copy.h"
 #include "gamebox/core/game_lists.h"
 #include "gamebox/core/url_cache.h"
 #include "gamebox/crash_guard.h"
@@ -49,25 +47,6 @@ std::function<void()> silent(std::function<void()> run) {
 
 void throwListError(const ListResult& r) {
   if (!r) throw std::runtime_error(r.error().Message());
-}
-
-// Copies SOURCE to DEST unless DEST exists. The copy is made under a temporary name and linked
-// into place, so DEST is never a half-written file and is never overwritten. True when DEST
-// exists afterwards.
-bool copyWithoutOverwrite(const std::string& source, const std::string& dest) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(dest, ec)) return true;
-  std::string part = dest + ".part" + std::to_string(::getpid());
-  fs::remove(part, ec);
-  if (!fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec)) {
-    fs::remove(part, ec);
-    return false;
-  }
-  int linked = ::link(part.c_str(), dest.c_str());
-  int saved = errno;
-  fs::remove(part, ec);
-  return linked == 0 || saved == EEXIST;
 }
 
 }  // namespace
@@ -183,7 +162,7 @@ void MainWindow::DownloadActiveGame() {
   std::filesystem::create_directories(folder, ec);
   std::string dest = folder + std::filesystem::path(source).filename().string();
   // A list item must never point at a file that is not there.
-  if (!copyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
+  if (!CopyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
   throwListError(AddListItem(programFolder_ + "leftview/gamelocal.xml", record, dest));
   CallPageFunctionOrThrow(listPane_, "set_xml", {"gamelocal.xml", "gamelocal", record.name, dest});
   ShowMessage(kSaved, kSavedCaption);

@@ -74,8 +74,10 @@ std::string stateText(const MainWindow& w) {
   };
   paneRect("top", w.TopBar());
   paneRect("list", w.ListPane());
+  if (const GameTab* active = w.ActiveTab()) paneRect("view", active->View());
   s << "message=" << LastMessageBoxText() << "\n";
   s << "message.open=" << (MessageBoxOpen() ? 1 : 0) << "\n";
+  s << "status=" << w.StatusText() << "\n";
   return s.str();
 }
 

@@ -18,7 +18,9 @@
 //   left=open|closed  left.width=<w>   the left bar and its width on the screen
 //   top=<x> <y> <w> <h>                the top bar pane on the screen
 //   list=<x> <y> <w> <h>               the list pane on the screen
+//   view=<x> <y> <w> <h>               the active tab's web view on the screen
 //   message=...  message.open=1|0      the last message box's text; whether one is open
+//   status=...                         the status bar's text
 // Nothing is ever read from it; without the variable nothing is written.
 #pragma once
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include <glib.h>
+
 #include "platform/fs/atomic_file.h"
 #include "platform/text/text.h"
 
@@ -196,6 +198,18 @@ bool IsWholeKeptResponse(std::int64_t declared, std::uint64_t length, std::strin
          type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
 }
 
+std::string UrlKey(std::string_view url) {
+  std::string text(url);
+  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
+  GUri* parsed = g_uri_parse(text.c_str(), flags, nullptr);
+  if (!parsed) return text;
+  char* written = g_uri_to_string(parsed);
+  std::string key = written ? written : text;
+  g_free(written);
+  g_uri_unref(parsed);
+  return key;
+}
+
 std::string DefaultUrlCacheRoot() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + (std::string_view(xdg).ends_with('/') ? "" : "/") + "plumo/";
@@ -267,6 +281,7 @@ void UrlCache::load() {
           unescapeField(f[4], e.name) && !e.url.empty() && isSafeStoredName(e.name) && seen.insert(id).second) {
         e.id = id;
         e.size = size;
+        e.key = UrlKey(e.url);
         live.push_back(std::move(e));
         highestId = std::max(highestId, id);
       } else if (f.size() == 2 && f[0] == "-" && parseId(f[1], id)) {
@@ -381,12 +396,13 @@ std::string UrlCache::IncomingFolder() const { return root_ + "incoming/"; }
 bool UrlCache::storeWith(std::string_view url, std::string_view fileName, std::uint64_t size,
                          const std::function<bool(const std::string&)>& putFile) {
   std::lock_guard lock(mutex_);
+  const std::string key = UrlKey(url);
   for (std::size_t i = 0; i < entries_.size();)
-    if (entries_[i].url == url) dropEntry(i);
+    if (entries_[i].key == key) dropEntry(i);
     else ++i;
   if (url.empty() || size > maxBytes_) return false;
 
-  Entry e{nextId_++, size, std::string(url), fileName.empty() ? ServerFileName(url) : safeName(fileName)};
+  Entry e{nextId_++, size, std::string(url), fileName.empty() ? ServerFileName(url) : safeName(fileName), key};
   std::error_code ec;
   fs::create_directories(entryFolder(e.id), ec);
   if (ec) return false;
@@ -406,9 +422,11 @@ bool UrlCache::storeWith(std::string_view url, std::string_view fileName, std::u
 }
 
 std::string UrlCache::FindCachedFile(std::string_view url) const {
+  if (url.empty()) return "";
+  const std::string key = UrlKey(url);
   std::lock_guard lock(mutex_);
   for (const Entry& e : entries_)
-    if (e.url == url) return entryFile(e);
+    if (e.key == key) return entryFile(e);
   return "";
 }
 

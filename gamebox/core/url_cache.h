@@ -6,6 +6,8 @@
 //   index                          the entries, oldest first, as an append-only log (below)
 //   entries/<16 hex digits>/<name> one entry's file, under the server's file name
 //
+// URLs are compared as URLs (UrlKey), never byte for byte.
+//
 // The index starts with the line "plumo url cache 1"; then "+ <id> <size> <url> <name>" adds an
 // entry and "- <id>" drops one (URL and name with '%', space, control bytes and DEL written as
 // %XX). An entry reaches the index only once its file is complete, so every listed entry is a
@@ -30,6 +32,13 @@ namespace plumo {
 // $XDG_CACHE_HOME/plumo/ when that variable holds an absolute path, else $HOME/.cache/plumo/
 // (with a trailing '/').
 std::string DefaultUrlCacheRoot();
+
+// The form in which two spellings of one URL are the same string: parsed and written back
+// with GLib's URI functions, so the scheme and host are lower case, a default port is dropped,
+// every byte that needs it is percent-encoded with upper-case hex ("连连看 1.swf" and
+// "%E8%BF%9E%E8%BF%9E%E7%9C%8B%201.swf" meet) and unreserved characters are not. A text that is
+// no URL stays as it is.
+std::string UrlKey(std::string_view url);
 
 // The file name the server gives a response: the filename* (UTF-8) or filename parameter of a
 // Content-Disposition header when there is one, else the last segment of the URL's path
@@ -56,7 +65,7 @@ class UrlCache {
 
   // Stores BYTES as the response for URL under FILE_NAME (a server file name; made safe as
   // ServerFileName does, derived from URL when empty). It becomes the newest entry and replaces
-  // an older one of the same URL. False when it cannot be stored (empty URL, larger than the
+  // an older one of the same URL (compared as URLs). False when it cannot be stored (empty URL, larger than the
   // whole cache, a write error): then no entry of URL remains.
   bool Store(std::string_view url, std::string_view fileName, std::string_view bytes);
 
@@ -68,7 +77,7 @@ class UrlCache {
   // the cache is opened.
   std::string IncomingFolder() const;
 
-  // The local file of the first entry whose URL equals URL byte for byte, or "".
+  // The local file of the first entry whose URL is URL (compared as URLs), or "".
   std::string FindCachedFile(std::string_view url) const;
 
   std::uint64_t TotalBytes() const;
@@ -81,6 +90,7 @@ class UrlCache {
     std::uint64_t size;
     std::string url;
     std::string name;
+    std::string key;  // UrlKey(url)
   };
 
   void load();

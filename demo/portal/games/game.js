@@ -1,12 +1,12 @@
-// Loads the page's game file (the global `f`) from the portal's Flash folder, as the box's
-// download command expects, and says how it went in the element #swf.
+// Plays the page's game file (the global `f`) from the portal's Flash folder in a frame of the
+// stage, so the box keeps it in its cache and "下载" can copy it out; the file is a whole game on
+// its own and plays the same opened from the disk.
 (function () {
-  var req = new XMLHttpRequest();
-  req.open('GET', '/flash_swf/' + f, true);
-  req.responseType = 'arraybuffer';
-  req.onload = function () {
-    document.getElementById('swf').textContent = req.status == 200
-      ? '游戏文件 ' + f + ' 已载入（' + req.response.byteLength + ' 字节）' : '游戏文件载入失败';
-  };
-  req.send();
+  var stage = document.querySelector('.stage');
+  var frame = document.createElement('iframe');
+  frame.src = '/flash_swf/' + f;
+  frame.title = n;
+  frame.onload = function () { frame.contentWindow.focus(); };
+  stage.innerHTML = '';
+  stage.appendChild(frame);
 })();

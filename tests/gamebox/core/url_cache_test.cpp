@@ -132,10 +132,46 @@ TEST(UrlCache, FindsTheFileOfExactlyTheStoredUrl) {
   EXPECT_EQ(fs::path(cache.FindCachedFile(kSwf + "%E8%BF%9E.swf")).filename(), "连.swf");
 
   for (const std::string& nearMiss : {kSwf + "Game.swf", kSwf + "game.swf?", kSwf + "game.swf#", kSwf + "game.swf/",
-                                      std::string("HTTP://portal.test/flash_swf/game.swf"), kSwf + "game.sw",
-                                      kSwf + "%e8%bf%9e.swf", std::string()}) {
+                                      std::string("http://portal.test/flash_swf/GAME.swf"), kSwf + "game.sw",
+                                      kSwf + "%E8%BF%9F.swf", kSwf + "a%2Fgame.swf", std::string()}) {
     EXPECT_EQ(cache.FindCachedFile(nearMiss), "") << nearMiss;
   }
+}
+
+// A page names its game file as it likes ('连连看 经典.swf'); WebKit loads it as
+// '%E8%BF%9E...%20....swf'. Both name one URL, and so do the other spellings of it.
+TEST(UrlCache, ComparesUrlsAsUrls) {
+  const std::string webkit = kSwf + "%E8%BF%9E%E8%BF%9E%E7%9C%8B%20%E7%BB%8F%E5%85%B8.swf";
+  struct Case {
+    std::string stored, asked;
+  } cases[] = {
+      {webkit, kSwf + "连连看 经典.swf"},
+      {kSwf + "连连看 经典.swf", webkit},
+      {webkit, kSwf + "%e8%bf%9e%e8%bf%9e%e7%9c%8b%20%e7%bb%8f%e5%85%b8.swf"},
+      {webkit, kSwf + "连连看%20经典.swf"},
+      {kSwf + "a%7Eb.swf", kSwf + "a~b.swf"},
+      {"http://portal.test:80/flash_swf/g.swf", "HTTP://portal.test/flash_swf/g.swf"},
+      {kSwf + "g.swf?v=1 2", kSwf + "g.swf?v=1%202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + " asked as " + c.asked);
+    TempDir dir;
+    UrlCache cache(dir.file("cache"));
+    ASSERT_TRUE(cache.Store(c.stored, ServerFileName(c.stored), "FWS"));
+    EXPECT_EQ(readFile(cache.FindCachedFile(c.asked)), "FWS");
+    // Storing it again under another spelling replaces the entry.
+    ASSERT_TRUE(cache.Store(c.asked, ServerFileName(c.asked), "FWS again"));
+    EXPECT_EQ(cache.EntryCount(), 1u);
+    EXPECT_EQ(readFile(cache.FindCachedFile(c.stored)), "FWS again");
+    // And after a restart.
+    UrlCache reopened(dir.file("cache"));
+    EXPECT_EQ(readFile(reopened.FindCachedFile(c.stored)), "FWS again");
+  }
+  // The file keeps the decoded name.
+  TempDir dir;
+  UrlCache cache(dir.file("cache"));
+  ASSERT_TRUE(cache.Store(webkit, ServerFileName(webkit), "FWS"));
+  EXPECT_EQ(fs::path(cache.FindCachedFile(kSwf + "连连看 经典.swf")).filename(), "连连看 经典.swf");
 }
 
 TEST(UrlCache, StoringAUrlAgainReplacesItsEntry) {

@@ -376,6 +376,116 @@ INSTANTIATE_TEST_SUITE_P(
                                            " return r.arrayBuffer(); });</script>"}),
     [](const ::testing::TestParamInfo<FlashLoader>& info) { return std::string(info.param.name); });
 
+// A game file of any name: the page declares it as it likes, WebKit loads it percent-encoded
+// ('%E8%BF%9E...%20...'); the download finds it all the same and copies it under its own name.
+class DownloadAnyName : public Commands, public ::testing::WithParamInterface<FlashLoader> {};
+
+TEST_P(DownloadAnyName, FindsTheFileThePageLoadedAndKeepsItsName) {
+  useScriptableTop();
+  const std::string file = "连连看 经典.swf";
+  std::string markup = GetParam().markup;
+  markup.replace(markup.find("star.swf"), 8, file);
+  GameServer game("<html><head><meta charset='utf-8'><title>Game</title></head><body>"
+                  "<script>var n = '连连看'; var f = '" + file + "';</script>" + markup + "</body></html>",
+                  "FWS-llk-bytes");
+  std::string conf = readFile(programDir_ + "plumo.conf");
+  conf.insert(conf.find("[portal]\n") + 9,
+              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
+  writeProgramFile("plumo.conf", conf);
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  ASSERT_TRUE(waitStateValue("tab0.item.swf", file));
+  // The file reaches the cache once the page has loaded it.
+  const std::string entries = temp_->path() + "home/.cache/plumo/entries";
+  auto cached = [&] {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(entries, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == file) return true;
+    return false;
+  };
+  for (int i = 0; i < 100 && !cached(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(cached());
+  navigateTop("#Download");
+  closeMessageBox("保存成功！");
+  std::string dest = programDir_ + "flash/" + file;
+  EXPECT_EQ(readFile(dest), "FWS-llk-bytes");
+  std::string list = readFile(programDir_ + "leftview/gamelocal.xml");
+  EXPECT_NE(list.find("url=\"" + dest + "\""), std::string::npos) << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, DownloadAnyName,
+    ::testing::Values(FlashLoader{"Script", "<script src='/flash_swf/star.swf'></script>"},
+                      FlashLoader{"XMLHttpRequest",
+                                  "<script>var r = new XMLHttpRequest(); r.open('GET', '/flash_swf/star.swf');"
+                                  " r.responseType = 'arraybuffer'; r.send();</script>"},
+                      FlashLoader{"Fetch", "<script>fetch('/flash_swf/star.swf').then(function (r) {"
+                                           " return r.arrayBuffer(); });</script>"}),
+    [](const ::testing::TestParamInfo<FlashLoader>& info) { return std::string(info.param.name); });
+
+// Without its list file a command still tells the list page and confirms; nothing is stored and
+// no list file is made.
+TEST_F(Commands, CollectAndDownloadWithoutListFilesStillTellThePageAndConfirm) {
+  useScriptableTop();
+  std::filesystem::remove(programDir_ + "leftview/gamefavorites.xml");
+  std::filesystem::remove(programDir_ + "leftview/gamelocal.xml");
+  std::string left = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/leftbak.html");
+  const std::string head = "function set_xml(file, listName, txt, url) {\n";
+  auto at = left.find(head);
+  ASSERT_NE(at, std::string::npos);
+  left.insert(at + head.size(), "  new Image().src = '" + http_->url("/set_xml?") +
+                                    "' + encodeURIComponent(file + '|' + txt + '|' + url);\n");
+  writeProgramFile("leftview/leftbak.html", left);
+  GameServer game(std::string("<html><head><meta charset='utf-8'><title>Game</title></head><body>") + kGameScript +
+                      "<script src='/flash_swf/star.swf'></script></body></html>",
+                  "FWS-flash-bytes");
+  std::string conf = readFile(programDir_ + "plumo.conf");
+  conf.insert(conf.find("[portal]\n") + 9,
+              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
+  writeProgramFile("plumo.conf", conf);
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  ASSERT_TRUE(waitStateValue("tab0.item.txt", kGameName));
+  for (int i = 0; i < 100; ++i) {
+    if (readFile(temp_->path() + "home/.cache/plumo/index").find("star.swf") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto told = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : http_->requests()) {
+      if (r.rfind("/set_xml?", 0) != 0) continue;
+      char* text = g_uri_unescape_string(r.substr(9).c_str(), nullptr);
+      if (text) out.push_back(text);
+      g_free(text);
+    }
+    return out;
+  };
+  navigateTop("#Collect");
+  closeMessageBox("保存成功！");
+  navigateTop("#Download");
+  closeMessageBox("保存成功！");
+  std::string dest = programDir_ + "flash/star.swf";
+  for (int i = 0; i < 50 && told().size() < 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(told(), (std::vector<std::string>{std::string("gamefavorites.xml|") + kGameName + "|" + game.url("/box/"),
+                                               std::string("gamelocal.xml|") + kGameName + "|" + dest}));
+  EXPECT_EQ(readFile(dest), "FWS-flash-bytes");
+  EXPECT_FALSE(std::filesystem::exists(programDir_ + "leftview/gamefavorites.xml"));
+  EXPECT_FALSE(std::filesystem::exists(programDir_ + "leftview/gamelocal.xml"));
+}
+
+// A tab with no page to reload (a new window that was never given an address): "#Refresh" says so.
+TEST_F(Commands, RefreshOfATabWithoutAPageSaysSo) {
+  useScriptableTop();
+  writeSite("box/index.html", "<html><body>home<script>window.open();</script></body></html>");
+  startPlumo();
+  ASSERT_TRUE(waitStarted());
+  ASSERT_TRUE(waitStateValue("tabs", "2"));
+  ASSERT_TRUE(waitStateValue("active", "1"));
+  navigateTop("#Refresh");
+  closeMessageBox("页面调整异常！");
+  EXPECT_EQ(state()["tabs"], "2");
+}
+
 TEST_F(Commands, DownloadOfAFileNotInTheCacheDoesNothingVisible) {
   useScriptableTop();
   openGame(kGameScript, kGameName);

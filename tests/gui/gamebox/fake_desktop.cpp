@@ -105,7 +105,11 @@ void FakeDesktop::onMethod(GDBusConnection*, const gchar* sender, const gchar*, 
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (std::strcmp(method, "RegisterClient") == 0) {
-    {
+    // Other programs of the session register too (at-spi-bus-launcher): only plumo's counts.
+    const gchar* appId = nullptr;
+    const gchar* startupId = nullptr;
+    g_variant_get(parameters, "(&s&s)", &appId, &startupId);
+    if (appId && std::strcmp(appId, "org.ludexa.Plumo") == 0) {
       std::lock_guard lock(self->mutex_);
       self->client_ = sender;
     }

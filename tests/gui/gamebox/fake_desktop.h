@@ -25,7 +25,8 @@ class FakeDesktop {
   bool ready() const { return ready_; }
   // The bus name of the item registered with the watcher ("" while none).
   std::string registeredItem();
-  // The unique name of the client registered with the session manager ("" while none).
+  // The unique name of the client plumo (org.ludexa.Plumo) registered with the session manager
+  // ("" while none); other programs registering are not remembered.
   std::string sessionClient();
   // The panel's click on the item: calls its Activate method. False when the call failed.
   bool activateItem();
