@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fake_desktop.h"
+#include "support/child_process.h"
 #include "plumo_fixture.h"
 
 namespace plumo::test {
@@ -155,9 +156,9 @@ TEST_F(Exit, StatusBarShowsTheVersionOrNothingAfterIt) {
     SCOPED_TRACE(c.name);
     ++runs;
     if (c.stripped) {
-      int exit = -1;
-      runCapture({"objcopy", "--remove-section", ".note.kwo_version", programDir_ + "plumo"}, currentEnvironment(), &exit);
-      ASSERT_EQ(exit, 0);
+      testsupport::ProgramRun strip =
+          testsupport::runProgram({"objcopy", "--remove-section", ".note.kwo_version", programDir_ + "plumo"});
+      ASSERT_EQ(strip.exitCode, 0) << strip.err;
     }
     std::filesystem::remove(stateFile_);
     startPlumo();
