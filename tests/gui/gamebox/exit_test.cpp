@@ -75,7 +75,7 @@ TEST_P(QuitWithMessageBoxOpen, ClosesTheBoxAndShutsDown) {
       ASSERT_TRUE(desktop->stopSession());
       break;
   }
-  ASSERT_EQ(plumo_.wait(20s), 0) << "the shutdown was held\n" << testsupport::readFile(temp_->path() + "plumo.log");
+  ASSERT_EQ(plumo_.exitCodeWithin(20s), 0) << "the shutdown was held\n" << testsupport::readFile(temp_->path() + "plumo.log");
   datagrams(100, 500ms);
   EXPECT_EQ(udp_->withEvent("stop").size(), 2u);
   auto engine = linesOf(engineLog);
@@ -100,7 +100,7 @@ TEST_F(Exit, SigtermBeforeTheWindowEndsTheProgramWithoutRecords) {
   startPlumo();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   plumo_.signal(SIGTERM);
-  EXPECT_EQ(plumo_.wait(20s), 0);
+  EXPECT_EQ(plumo_.exitCodeWithin(20s), 0);
   EXPECT_FALSE(std::filesystem::exists(stateFile_)) << "a window was made";
   // Neither "start" nor "stop": the program never started.
   EXPECT_TRUE(datagrams(1, 1000ms).empty());
@@ -129,7 +129,7 @@ TEST_F(Exit, StopIsSentBeforeTheEngineStopsAndTheTabsEndAfter) {
   EXPECT_TRUE(udp_->withEvent("show_end").empty());
   std::ofstream(gate) << "go";
 
-  ASSERT_EQ(plumo_.wait(20s), 0);
+  ASSERT_EQ(plumo_.exitCodeWithin(20s), 0);
   auto all = datagrams(12, 10s);
   EXPECT_EQ(linesOf(engineLog), (std::vector<std::string>{"Init -> 4711", "Stop 4711", "Stop released", "Quit 4711 -> 1"}));
   std::vector<std::string> ending;
