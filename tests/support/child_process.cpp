@@ -91,6 +91,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Environment
   const bool shared = out == err;
   const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   const pid_t parent = ::getpid();
+  const bool keepMask = keepSignalMask_;
   const pid_t pid = ::fork();
   if (pid == 0) {
     // A group of its own, so a kill reaches whatever it starts; and it dies with the test,
@@ -99,9 +100,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const Environment
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!keepMask) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
     int in = ::open("/dev/null", O_RDONLY);
     int outFd = ::open(out.c_str(), flags, 0644);
     int errFd = shared ? outFd : ::open(err.c_str(), flags, 0644);

@@ -51,6 +51,11 @@ class ChildProcess {
   bool start(const std::vector<std::string>& argv, const Environment& environment, const std::string& folder,
              const std::string& outFile, const std::string& errFile, bool append);
 
+  // The child starts with no signal blocked and default handlers unless this is set; then it
+  // keeps the starting thread's mask, so a test can have a signal wait, pending, for the
+  // program to take it.
+  void keepSignalMask(bool keep) { keepSignalMask_ = keep; }
+
   bool started() const { return pid_ > 0 || ended_; }
   pid_t pid() const { return pid_; }
   // Whether it still runs (an ended child is reaped here).
@@ -74,6 +79,7 @@ class ChildProcess {
  private:
   bool reap(bool block);
 
+  bool keepSignalMask_ = false;
   pid_t pid_ = -1;
   bool ended_ = false;
   int exitCode_ = -1;

@@ -119,6 +119,7 @@ Env PlumoTest::plumoEnv(const Env& extra) const {
 }
 
 void PlumoTest::startPlumo(const Env& extra, const std::string& cwd) {
+  plumo_.keepSignalMask(true);  // a test may keep a signal pending for plumo's start
   ASSERT_TRUE(plumo_.start({programDir_ + "plumo"}, plumoEnv(extra), cwd.empty() ? temp_->path() + "work" : cwd,
                            temp_->path() + "plumo.log"));
 }
