@@ -9,13 +9,6 @@
 namespace plumo::test {
 namespace {
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A program folder whose name has a space, as installed programs often have.
 class Upgrader : public PlumoTest {
  protected:
@@ -29,10 +22,10 @@ TEST_F(Upgrader, StartedOnceWithItsArgumentsFromAnyWorkingFolder) {
   startPlumo({}, elsewhere);
   ASSERT_TRUE(waitStarted());
   std::string calls = programDir_ + "upgrader-calls.txt";
-  ASSERT_TRUE(waitState([&](const State&) { return !readText(calls).empty(); }, 10s));
+  ASSERT_TRUE(waitState([&](const State&) { return !testsupport::readFile(calls).empty(); }, 10s));
   ASSERT_EQ(stopPlumo(), 0);
   // Started without a shell, not waited for, in plumo's own working folder.
-  EXPECT_EQ(readText(calls), "cwd=" + elsewhere + "\targs=-i|tovix\n");
+  EXPECT_EQ(testsupport::readFile(calls), "cwd=" + elsewhere + "\targs=-i|tovix\n");
 }
 
 TEST_F(Upgrader, NothingStartedWithoutIt) {
@@ -80,8 +73,8 @@ TEST_F(Outside, LinkLabelOpensTheDownloadPageInTheDefaultBrowser) {
   p >> x >> y;
   ASSERT_FALSE(y.empty());
   xdotool({"mousemove", x, y, "click", "1"});
-  ASSERT_TRUE(waitState([&](const State&) { return !readText(record).empty(); }, 10s));
-  EXPECT_EQ(readText(record), http_->url("/download/") + "\n");
+  ASSERT_TRUE(waitState([&](const State&) { return !testsupport::readFile(record).empty(); }, 10s));
+  EXPECT_EQ(testsupport::readFile(record), http_->url("/download/") + "\n");
 }
 
 TEST_F(Outside, ListPaneNewWindowsOpenInTheDefaultBrowserNotInTabs) {
@@ -90,8 +83,8 @@ TEST_F(Outside, ListPaneNewWindowsOpenInTheDefaultBrowserNotInTabs) {
                    "<html><body>list<script>window.open('" + http_->url("/games/elsewhere.html") + "');</script></body></html>");
   startPlumo();
   ASSERT_TRUE(waitStarted());
-  ASSERT_TRUE(waitState([&](const State&) { return !readText(record).empty(); }, 10s));
-  EXPECT_EQ(readText(record), http_->url("/games/elsewhere.html") + "\n");
+  ASSERT_TRUE(waitState([&](const State&) { return !testsupport::readFile(record).empty(); }, 10s));
+  EXPECT_EQ(testsupport::readFile(record), http_->url("/games/elsewhere.html") + "\n");
   EXPECT_EQ(state()["tabs"], "1");
 }
 
@@ -101,7 +94,7 @@ TEST_F(Outside, FailingHandlerIsReportedAndTheProgramGoesOn) {
   ASSERT_TRUE(waitStarted());
   std::string report;
   for (const auto& e : std::filesystem::directory_iterator(programDir_))
-    if (e.path().filename().string().rfind("plumo-crash-", 0) == 0) report = readText(e.path());
+    if (e.path().filename().string().rfind("plumo-crash-", 0) == 0) report = testsupport::readFile(e.path());
   ASSERT_FALSE(report.empty()) << "no report beside the program";
   EXPECT_NE(report.find("handler: WebBrowser1BeforeNavigate2\n"), std::string::npos) << report;
   EXPECT_NE(report.find("failure: failure injected into WebBrowser1BeforeNavigate2\n"), std::string::npos);

@@ -14,13 +14,6 @@
 namespace plumo::test {
 namespace {
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class LocalFiles : public PlumoTest {
  protected:
   void SetUp() override {
@@ -165,12 +158,12 @@ TEST_F(LocalFiles, ListPaneNewWindowsLeaveOnlyForHttpAndHttps) {
                    "</script></body></html>");
   startPlumo();
   ASSERT_TRUE(waitStarted());
-  ASSERT_TRUE(waitState([&](const State&) { return readText(record).find(http) != std::string::npos; }, 15s));
+  ASSERT_TRUE(waitState([&](const State&) { return testsupport::readFile(record).find(http) != std::string::npos; }, 15s));
   // Whatever else was handed out would be recorded by now.
-  EXPECT_FALSE(waitState([&](const State&) { return readText(record) != http + "\n"; }, 1500ms)) << readText(record);
-  EXPECT_EQ(readText(record), http + "\n");
+  EXPECT_FALSE(waitState([&](const State&) { return testsupport::readFile(record) != http + "\n"; }, 1500ms)) << testsupport::readFile(record);
+  EXPECT_EQ(testsupport::readFile(record), http + "\n");
   EXPECT_EQ(state()["tabs"], "1");
-  std::string log = readText(temp_->path() + "plumo.log");
+  std::string log = testsupport::readFile(temp_->path() + "plumo.log");
   for (const std::string& dropped :
        {"file://" + games_ + "probe.html", "file://" + games_ + "secret.txt", std::string("smb://server/share/game.swf"),
         std::string("kwogame:play?id=7")})

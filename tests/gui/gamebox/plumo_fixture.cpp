@@ -184,6 +184,16 @@ std::string PlumoTest::xdotool(const std::vector<std::string>& args, int* exit) 
   return run.out;
 }
 
+void PlumoTest::chooseCloseInTrayMenu() {
+  ASSERT_TRUE(waitStateValue("tray", "xembed"));
+  std::istringstream g(state()["tray.geometry"]);
+  int x = 0, y = 0, w = 0, h = 0;
+  g >> x >> y >> w >> h;
+  xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
+  ASSERT_TRUE(waitStateValue("menu", "shown"));
+  pressKeys({"Down", "Down", "Return"});  // the second item, "关闭"
+}
+
 void PlumoTest::pressKeys(const std::vector<std::string>& keys) {
   if (!keyboardUsed_) {
     xdotool({"key", "shift"});

@@ -62,6 +62,8 @@ class PlumoTest : public ::testing::Test {
   // server can be lost while the server's keyboard map is first set up, so a lone Shift goes
   // first, once per test; it means nothing to plumo.
   void pressKeys(const std::vector<std::string>& keys);
+  // Opens the tray icon's menu with the right button and chooses "关闭" (needs startTray()).
+  void chooseCloseInTrayMenu();
   // Ids of the visible windows titled TITLE exactly.
   std::vector<std::string> visibleWindows(const std::string& title = "Ludexa") const;
   // A system tray on the private display (trayer).

@@ -64,13 +64,7 @@ TEST_P(Shutdown, RunsOnce) {
       break;
     }
     case Ending::TrayMenuClose: {
-      ASSERT_TRUE(waitStateValue("tray", "xembed"));
-      std::istringstream g(state()["tray.geometry"]);
-      int x = 0, y = 0, w = 0, h = 0;
-      g >> x >> y >> w >> h;
-      xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
-      ASSERT_TRUE(waitStateValue("menu", "shown"));
-      pressKeys({"Down", "Down", "Return"});  // the second item, "关闭"
+      chooseCloseInTrayMenu();
       break;
     }
     case Ending::SessionEnd:
