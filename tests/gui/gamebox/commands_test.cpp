@@ -22,12 +22,7 @@
 namespace plumo::test {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 // A game page and its Flash file as a real portal serves them: cacheable, unlike the test
 // portal's pages (WebKit keeps no data of a no-store response). "/flash_swf/..." gets FLASH,
@@ -97,6 +92,27 @@ class Commands : public PlumoTest {
     writeProgramFile("leftview/gamefavorites.xml", kEmptyFavourites);
     writeProgramFile("leftview/gamelocal.xml", kEmptyLocal);
     shippedTop_ = readFile(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview/top.html");
+  }
+
+  // Points the home page and the Flash folder at GAME's server, starts plumo and waits until the
+  // first tab has read its game record.
+  void startOnGame(const GameServer& game, const std::string& recordKey, const std::string& recordValue) {
+    std::string conf = readFile(programDir_ + "plumo.conf");
+    conf.insert(conf.find("[portal]\n") + 9,
+                "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
+    writeProgramFile("plumo.conf", conf);
+    startPlumo();
+    ASSERT_TRUE(waitStarted());
+    ASSERT_TRUE(waitStateValue(recordKey, recordValue));
+  }
+
+  // Waits until the URL cache's index names NAME: the page has loaded it and the cache took it.
+  bool waitUntilIndexed(const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+      if (readFile(temp_->path() + "home/.cache/plumo/index").find(name) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   // The shipped top page, with two additions for the test: downshow reports its argument to the
@@ -335,20 +351,9 @@ TEST_P(Download, CopiesTheCachedFlashFileOnceAndListsIt) {
   GameServer game(std::string("<html><head><meta charset='utf-8'><title>Game</title></head><body>") + kGameScript +
                       GetParam().markup + "</body></html>",
                   "FWS-flash-bytes");
-  std::string conf = readFile(programDir_ + "plumo.conf");
-  conf.insert(conf.find("[portal]\n") + 9,
-              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
-  writeProgramFile("plumo.conf", conf);
-  startPlumo();
-  ASSERT_TRUE(waitStarted());
-  ASSERT_TRUE(waitStateValue("tab0.item.txt", kGameName));
+  startOnGame(game, "tab0.item.txt", kGameName);
   // The Flash file reaches the cache once the page has loaded it.
-  for (int i = 0; i < 50; ++i) {
-    if (std::filesystem::exists(temp_->path() + "home/.cache/plumo/index") &&
-        readFile(temp_->path() + "home/.cache/plumo/index").find("star.swf") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(100ms);
-  }
+  waitUntilIndexed("star.swf");
   clickTopButton(2);
   closeMessageBox("保存成功！");
   std::string dest = programDir_ + "flash/star.swf";
@@ -388,13 +393,7 @@ TEST_P(DownloadAnyName, FindsTheFileThePageLoadedAndKeepsItsName) {
   GameServer game("<html><head><meta charset='utf-8'><title>Game</title></head><body>"
                   "<script>var n = '连连看'; var f = '" + file + "';</script>" + markup + "</body></html>",
                   "FWS-llk-bytes");
-  std::string conf = readFile(programDir_ + "plumo.conf");
-  conf.insert(conf.find("[portal]\n") + 9,
-              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
-  writeProgramFile("plumo.conf", conf);
-  startPlumo();
-  ASSERT_TRUE(waitStarted());
-  ASSERT_TRUE(waitStateValue("tab0.item.swf", file));
+  startOnGame(game, "tab0.item.swf", file);
   // The file reaches the cache once the page has loaded it.
   const std::string entries = temp_->path() + "home/.cache/plumo/entries";
   auto cached = [&] {
@@ -439,17 +438,8 @@ TEST_F(Commands, CollectAndDownloadWithoutListFilesStillTellThePageAndConfirm) {
   GameServer game(std::string("<html><head><meta charset='utf-8'><title>Game</title></head><body>") + kGameScript +
                       "<script src='/flash_swf/star.swf'></script></body></html>",
                   "FWS-flash-bytes");
-  std::string conf = readFile(programDir_ + "plumo.conf");
-  conf.insert(conf.find("[portal]\n") + 9,
-              "home=" + game.url("/box/") + "\nflash=" + game.url("/flash_swf/") + "\n");
-  writeProgramFile("plumo.conf", conf);
-  startPlumo();
-  ASSERT_TRUE(waitStarted());
-  ASSERT_TRUE(waitStateValue("tab0.item.txt", kGameName));
-  for (int i = 0; i < 100; ++i) {
-    if (readFile(temp_->path() + "home/.cache/plumo/index").find("star.swf") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  startOnGame(game, "tab0.item.txt", kGameName);
+  waitUntilIndexed("star.swf");
   auto told = [&] {
     std::vector<std::string> out;
     for (const auto& r : http_->requests()) {
