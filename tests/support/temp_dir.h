@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,6 +28,8 @@ class TempDir {
 
 // Whole-file helpers for fixtures.
 std::string readFile(const std::string& path);
+// The lines of a text file, without their line ends; none when it cannot be read.
+std::vector<std::string> readLines(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 

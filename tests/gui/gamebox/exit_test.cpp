@@ -15,13 +15,6 @@
 namespace plumo::test {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string eventOf(const std::string& record) {
   auto f = recordFields(record);
   return f.size() > 1 ? f[1] : "";
@@ -72,7 +65,7 @@ TEST_P(QuitWithMessageBoxOpen, ClosesTheBoxAndShutsDown) {
   ASSERT_EQ(plumo_.exitCodeWithin(20s), 0) << "the shutdown was held\n" << testsupport::readFile(temp_->path() + "plumo.log");
   datagrams(100, 500ms);
   EXPECT_EQ(udp_->withEvent("stop").size(), 2u);
-  auto engine = linesOf(engineLog);
+  auto engine = testsupport::readLines(engineLog);
   EXPECT_EQ(std::count_if(engine.begin(), engine.end(), [](const std::string& l) { return l.rfind("Stop ", 0) == 0; }), 1);
 }
 
@@ -115,7 +108,7 @@ TEST_F(Exit, StopIsSentBeforeTheEngineStopsAndTheTabsEndAfter) {
 
   // While the engine's Stop holds the shutdown: "stop" has arrived, no tab has ended.
   ASSERT_TRUE(waitState([&](const State&) {
-    auto e = linesOf(engineLog);
+    auto e = testsupport::readLines(engineLog);
     return std::find(e.begin(), e.end(), "Stop 4711") != e.end();
   }, 10s));
   datagrams(8, 10s);
@@ -125,7 +118,7 @@ TEST_F(Exit, StopIsSentBeforeTheEngineStopsAndTheTabsEndAfter) {
 
   ASSERT_EQ(plumo_.exitCodeWithin(20s), 0);
   auto all = datagrams(12, 10s);
-  EXPECT_EQ(linesOf(engineLog), (std::vector<std::string>{"Init -> 4711", "Stop 4711", "Stop released", "Quit 4711 -> 1"}));
+  EXPECT_EQ(testsupport::readLines(engineLog), (std::vector<std::string>{"Init -> 4711", "Stop 4711", "Stop released", "Quit 4711 -> 1"}));
   std::vector<std::string> ending;
   for (const auto& r : all)
     if (eventOf(r) == "stop" || eventOf(r) == "show_end") ending.push_back(eventOf(r));

@@ -11,13 +11,6 @@
 namespace plumo::test {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& l : lines)
@@ -78,7 +71,7 @@ TEST_P(Shutdown, RunsOnce) {
 
   datagrams(100, 500ms);
   EXPECT_EQ(udp_->withEvent("stop").size(), 2u);
-  auto engine = linesOf(engineLog());
+  auto engine = testsupport::readLines(engineLog());
   EXPECT_EQ(startingWith(engine, "Stop ").size(), 1u);
   EXPECT_EQ(startingWith(engine, "Quit ").size(), 1u);
 }
@@ -97,7 +90,7 @@ TEST_F(AdEngine, StartedWithItsArgumentsAndWaitedForUntilQuitSaysOne) {
   ASSERT_TRUE(waitStarted());
   ASSERT_EQ(stopPlumo(), 0);
 
-  auto engine = linesOf(engineLog());
+  auto engine = testsupport::readLines(engineLog());
   auto init = startingWith(engine, "Init ");
   ASSERT_EQ(init.size(), 1u);
   std::string base = http_->url("/");
@@ -124,7 +117,7 @@ TEST_F(AdEngine, EngineWithoutStopAndQuitIsNeitherCalledNorWaitedFor) {
   startPlumo({{"AD_ENGINE_TEST_LOG", engineLog()}});
   ASSERT_TRUE(waitStarted());
   EXPECT_EQ(stopPlumo(), 0);
-  EXPECT_EQ(linesOf(engineLog()), std::vector<std::string>{"Init (partial)"});
+  EXPECT_EQ(testsupport::readLines(engineLog()), std::vector<std::string>{"Init (partial)"});
 }
 
 TEST_F(AdEngine, NoEngineNoAdvertising) {
