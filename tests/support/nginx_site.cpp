@@ -8,7 +8,6 @@
 #include <chrono>
 
 namespace testsupport {
-namespace {
 
 sockaddr_in addressOf(const std::string& ip, uint16_t port) {
   sockaddr_in a{};
@@ -17,6 +16,8 @@ sockaddr_in addressOf(const std::string& ip, uint16_t port) {
   inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
 }
+
+namespace {
 
 uint16_t freeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

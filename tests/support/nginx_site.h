@@ -5,6 +5,8 @@
 // serves the same files under /slow/ at a limited rate. Stopped and reaped by the destructor.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@
 #include "support/temp_dir.h"
 
 namespace testsupport {
+
+// IP (dotted) and PORT as a socket address.
+sockaddr_in addressOf(const std::string& ip, uint16_t port);
 
 class NginxSite {
  public:

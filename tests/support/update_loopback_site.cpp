@@ -12,14 +12,6 @@
 namespace testsupport {
 namespace {
 
-sockaddr_in addressOf(const std::string& ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
 // 0 when port 80 of `ip` can be bound now, else the errno of the attempt.
 int tryBind80(const std::string& ip) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
