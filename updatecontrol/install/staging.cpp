@@ -148,8 +148,8 @@ bool CopyFileThrottled(const std::string& source, const std::string& target, std
     remaining -= static_cast<uint64_t>(got);
     uint32_t pause = std::min<uint32_t>((platform::tickCount() - start) / 2, kCopyMaxPauseMs);
     // A stopped run takes no further step: the copy is given up and the target left as it was.
-    if (pause > 0 && !platform::sleepFor(pause, stop)) failed = true;
-    if (stop.stop_requested()) failed = true;
+    if (pause > 0) platform::sleepFor(pause, stop);
+    failed = stop.stop_requested();
   }
   buffer.reset();
 
