@@ -1,20 +1,26 @@
-#include "tools/kwohost/event_sink.h"
+#include "scripting/event_sink.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tools/kwohost/host.h"
-#include "tools/kwohost/script_object.h"
-#include "tools/kwohost/variant_convert.h"
+#include "scripting/script_object.h"
+#include "scripting/script_site.h"
+#include "scripting/variant_convert.h"
 
-namespace kwohost {
+namespace scripting {
 using namespace platform::com;
 
 class EventSink final : public ComObject<EventSink, IDispatch> {
  public:
-  EventSink(const IID& eventIid, ComPtr<ITypeInfo> info)
-      : eventIid_(eventIid), info_(std::move(info)), events_(info_->GetTypeDesc()) {}
+  EventSink(const IID& eventIid, ComPtr<ITypeInfo> info, const std::shared_ptr<ScriptSite>& site)
+      : eventIid_(eventIid),
+        info_(std::move(info)),
+        events_(info_->GetTypeDesc()),
+        site_(site),
+        siteThread_(site->thread()),
+        mainContext_(g_main_context_ref(site->mainContext())) {}
 
   // Answers the event interface's own IID with its IDispatch, as a connection point asks.
   void* queryInterfaceExtra(const IID& riid) {
@@ -40,7 +46,7 @@ class EventSink final : public ComObject<EventSink, IDispatch> {
       const uint32_t positional = params->cArgs - std::min(params->cArgs, params->cNamedArgs);
       for (uint32_t i = 0; i < positional; ++i) args.emplace_back(params->rgvarg[params->cArgs - 1 - i]);
     }
-    if (!Host::instance().onMainThread()) {
+    if (std::this_thread::get_id() != siteThread_) {
       post(id, std::move(args));
       return S_OK;
     }
@@ -101,13 +107,14 @@ class EventSink final : public ComObject<EventSink, IDispatch> {
   };
 
   ~EventSink() override {
-    // Normally closed on the main thread before the last reference goes; script values must
+    // Normally closed on the site's thread before the last reference goes; script values must
     // not be touched elsewhere, so anything left on another thread is left alone.
-    if (Host::instance().onMainThread()) close();
+    if (std::this_thread::get_id() == siteThread_) close();
+    g_main_context_unref(mainContext_);
   }
 
-  // Queues the event on the main context. Never g_main_context_invoke: when the main thread
-  // does not hold the context at that moment, it would run the handler right here.
+  // Queues the event on the site's main context. Never g_main_context_invoke: when the site's
+  // thread does not hold the context at that moment, it would run the handler right here.
   void post(DISPID id, std::vector<Variant> args) {
     auto* posted = new Posted{ComPtr<EventSink>(this), id, std::move(args)};
     GSource* source = g_idle_source_new();
@@ -120,16 +127,16 @@ class EventSink final : public ComObject<EventSink, IDispatch> {
           return G_SOURCE_REMOVE;
         },
         posted, [](gpointer p) { delete static_cast<Posted*>(p); });
-    g_source_attach(source, g_main_context_default());
+    g_source_attach(source, mainContext_);
     g_source_unref(source);
   }
 
   HRESULT deliver(DISPID id, const std::vector<Variant>& args) {
-    Host& host = Host::instance();
-    if (closed_ || host.closing() || host.exitRequested()) return S_OK;
+    auto site = site_.lock();
+    if (closed_ || !site || !site->deliversEvents()) return S_OK;
     const MemberDesc* m = events_ ? findMember(*events_, id) : nullptr;
     if (!m) return DISP_E_MEMBERNOTFOUND;
-    JSCContext* c = ctx();
+    JSCContext* c = site->context();
 
     // The handlers as they are now: one may attach or detach others while it runs.
     std::vector<JSCValue*> targets;
@@ -145,23 +152,20 @@ class EventSink final : public ComObject<EventSink, IDispatch> {
     if (targets.empty()) return S_OK;
 
     std::vector<JSCValue*> values;
-    for (const auto& a : args) values.push_back(fromVariant(a));
+    for (const auto& a : args) values.push_back(fromVariant(*site, a));
     ComPtr<EventSink> keep(this);
-    host.enterEvent();
+    site->enterEvent();
     for (JSCValue* fn : targets) {
-      if (host.exitRequested()) break;
+      if (!site->deliversEvents()) break;
       JSCValue* result = jsc_value_function_callv(fn, static_cast<guint>(values.size()), values.data());
       if (result) g_object_unref(result);
-      if (JSCException* e = host.takeException()) {
-        // After WScript.Quit the handler was only being unwound.
-        if (!host.exitRequested()) {
-          host.reportException(e);
-          host.requestExit(1);
-        }
+      if (JSCException* e = site->takeException()) {
+        // A host that is ending was only unwinding the handler.
+        if (site->deliversEvents()) site->handlerFailed(e);
         g_object_unref(e);
       }
     }
-    host.leaveEvent();
+    site->leaveEvent();
     for (JSCValue* v : values) g_object_unref(v);
     for (JSCValue* fn : targets) g_object_unref(fn);
     return S_OK;
@@ -170,6 +174,9 @@ class EventSink final : public ComObject<EventSink, IDispatch> {
   IID eventIid_;
   ComPtr<ITypeInfo> info_;  // keeps the description (module data) alive
   const TypeDesc* events_;
+  std::weak_ptr<ScriptSite> site_;
+  std::thread::id siteThread_;
+  GMainContext* mainContext_;
   std::vector<std::string> prefixes_;
   std::vector<Handler> handlers_;
   bool closed_ = false;
@@ -212,7 +219,8 @@ std::string stringArg(GPtrArray* args, guint i) {
 
 }  // namespace
 
-std::unique_ptr<EventConnection> EventConnection::connect(IDispatch* object, HRESULT* hr, std::string* why) {
+std::unique_ptr<EventConnection> EventConnection::connect(IDispatch* object, const std::shared_ptr<ScriptSite>& site,
+                                                         HRESULT* hr, std::string* why) {
   IID iid;
   ComPtr<ITypeInfo> info;
   *hr = findEventInterface(object, &iid, &info, why);
@@ -231,7 +239,7 @@ std::unique_ptr<EventConnection> EventConnection::connect(IDispatch* object, HRE
     if (SUCCEEDED(*hr)) *hr = CONNECT_E_NOCONNECTION;
     return nullptr;
   }
-  c->sink_ = ComPtr<EventSink>::adopt(new EventSink(iid, std::move(info)));
+  c->sink_ = ComPtr<EventSink>::adopt(new EventSink(iid, std::move(info), site));
   *hr = c->point_->Advise(c->sink_->identity(), &c->cookie_);
   if (FAILED(*hr)) {
     *why = "the object refused the event sink";
@@ -269,7 +277,7 @@ gboolean attachHandler(ComRef& ref, GPtrArray* args, bool attach) {
   const char* caller = attach ? "attachEvent" : "detachEvent";
   if (args->len < 2 || !jsc_value_is_string(JSC_VALUE(args->pdata[0])) ||
       !jsc_value_is_function(JSC_VALUE(args->pdata[1]))) {
-    throwTypeError(std::string(caller) + ": an event name and a function are expected");
+    throwTypeIn(jsc_context_get_current(), std::string(caller) + ": an event name and a function are expected");
     return FALSE;
   }
   EventConnection* events = ref.events(caller);
@@ -279,4 +287,4 @@ gboolean attachHandler(ComRef& ref, GPtrArray* args, bool attach) {
   return attach ? events->attach(name, fn) : events->detach(name, fn);
 }
 
-}  // namespace kwohost
+}  // namespace scripting

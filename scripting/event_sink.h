@@ -9,10 +9,11 @@
 // obj.attachEvent("EventName" or "onEventName", fn), with the event's arguments converted as
 // method results are.
 //
-// Handlers run on the main thread only. A component that raises an event on another thread
-// gets S_OK at once; the host copies the arguments and delivers the event from the main loop
-// (WScript.Sleep, or the last pass when the script ends). An uncaught error in a handler is a
-// script error: it is reported and ends the run once the component has returned.
+// Handlers run on the site's thread only. A component that raises an event on another thread
+// gets S_OK at once; the sink copies the arguments and delivers the event from that thread's
+// main loop, in the order raised. An uncaught error in a handler goes to the site
+// (ScriptSite::handlerFailed): kwohost reports it and ends the run once the component has
+// returned; a page reports it and goes on, as a browser does.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -22,17 +23,19 @@
 
 #include "platform/com/com.h"
 
-namespace kwohost {
+namespace scripting {
 
 class ComRef;
 class EventSink;
+class ScriptSite;
 
 // The sink attached to one object's event interface.
 class EventConnection {
  public:
-  // Attaches a new sink to `object`; nullptr (with *hr and *why) when the object has no event
-  // interface the host can connect to.
-  static std::unique_ptr<EventConnection> connect(platform::com::IDispatch* object, platform::com::HRESULT* hr,
+  // Attaches a new sink to `object` that delivers to `site`; nullptr (with *hr and *why) when
+  // the object has no event interface the host can connect to.
+  static std::unique_ptr<EventConnection> connect(platform::com::IDispatch* object,
+                                                  const std::shared_ptr<ScriptSite>& site, platform::com::HRESULT* hr,
                                                   std::string* why);
   ~EventConnection();
   EventConnection(const EventConnection&) = delete;
@@ -56,4 +59,4 @@ class EventConnection {
 // obj.attachEvent(name, fn) / obj.detachEvent(name, fn).
 gboolean attachHandler(ComRef& ref, GPtrArray* args, bool attach);
 
-}  // namespace kwohost
+}  // namespace scripting

@@ -1,15 +1,16 @@
-#include "tools/kwohost/script_object.h"
+#include "scripting/script_object.h"
 
 #include <climits>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tools/kwohost/event_sink.h"
-#include "tools/kwohost/variant_convert.h"
+#include "scripting/event_sink.h"
+#include "scripting/variant_convert.h"
 
-namespace kwohost {
+namespace scripting {
 using namespace platform::com;
 
 namespace {
@@ -36,13 +37,46 @@ struct MethodBinding {
 
 // Reading this name from a script object reveals its instance to comRefOf (no script name
 // starts with a control character).
-constexpr const char* kProbeName = "\x01kwohost-instance";
+constexpr const char* kProbeName = "\x01component-instance";
 ScriptObject* g_probed = nullptr;
 
 // Names every script object has; they never go to the component.
 std::unordered_set<std::string>& scriptNames() {
   static std::unordered_set<std::string> names;
   return names;
+}
+
+// Errors are thrown in the context running the callback: a script object can be called from
+// another frame's script than the one it was made for. Function callbacks learn it from
+// jsc_context_get_current(); property callbacks are handed it, and keep it here meanwhile.
+JSCContext* g_propertyContext = nullptr;
+
+class PropertyCallback {
+ public:
+  explicit PropertyCallback(JSCContext* context) : saved_(std::exchange(g_propertyContext, context)) {}
+  ~PropertyCallback() { g_propertyContext = saved_; }
+
+ private:
+  JSCContext* saved_;
+};
+
+JSCContext* callbackContext() {
+  JSCContext* current = jsc_context_get_current();
+  return current ? current : g_propertyContext;
+}
+
+void throwError(const std::string& message) { throwIn(callbackContext(), message); }
+void throwTypeError(const std::string& message) { throwTypeIn(callbackContext(), message); }
+
+// Deletes `p` when its site next runs what it deferred, or at once when the site is gone (its
+// components are released already).
+template <class T>
+void destroyLater(const std::shared_ptr<ComRef>& ref, T* p) {
+  auto site = ref ? ref->site() : nullptr;
+  if (site)
+    site->deferDestroy([](void* q) { delete static_cast<T*>(q); }, p);
+  else
+    delete p;
 }
 
 bool isScriptName(const char* name) {
@@ -79,9 +113,10 @@ std::string failureText(const std::string& member, const InvokeResult& r) {
 // component's own result is in r.hr.
 bool invoke(ComRef& ref, DISPID id, const std::string& name, uint16_t flags, JSCValue* const* args, uint32_t count,
             InvokeResult& r) {
-  Host::instance().runDeferred();
+  auto site = ref.site();
+  if (site) site->runDeferred();
   ComPtr<IDispatch> object(ref.dispatch());
-  if (!object) {
+  if (!object || !site) {
     throwError(name + ": the object has been released");
     return false;
   }
@@ -106,7 +141,7 @@ bool invoke(ComRef& ref, DISPID id, const std::string& name, uint16_t flags, JSC
   r.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &r.value, &r.excep, &r.argErr);
   if (r.hr == DISP_E_EXCEPTION && r.excep.pfnDeferredFillIn) r.excep.pfnDeferredFillIn(&r.excep);
   // An event handler that ran during the call may have ended the run.
-  Host::instance().exitIfRequested();
+  site->afterCall();
   return true;
 }
 
@@ -119,7 +154,8 @@ JSCValue* callMember(GPtrArray* args, MethodBinding* binding) {
     throwError(failureText(binding->name, r));
     return nullptr;
   }
-  return fromVariant(r.value);
+  auto site = binding->ref->site();
+  return site ? fromVariant(*site, r.value) : nullptr;
 }
 
 // The function handed out before for `name` while it lives (so obj.M === obj.M), else a new one.
@@ -128,13 +164,14 @@ JSCValue* cachedFunction(ScriptObject* so, const std::string& name) {
   return it == so->functions.end() ? nullptr : jsc_weak_value_get_value(it->second);
 }
 
-JSCValue* memberFunction(ScriptObject* so, const std::string& name, DISPID id) {
+JSCValue* memberFunction(JSCContext* context, ScriptObject* so, const std::string& name, DISPID id) {
   if (JSCValue* fn = cachedFunction(so, name)) return fn;
   auto* binding = new MethodBinding{so->ref, id, name};
   JSCValue* fn = jsc_value_new_function_variadic(
-      ctx(), name.c_str(), G_CALLBACK(callMember), binding,
+      context, name.c_str(), G_CALLBACK(callMember), binding,
       [](gpointer p) {
-        Host::instance().deferDestroy([](void* b) { delete static_cast<MethodBinding*>(b); }, p);
+        auto* b = static_cast<MethodBinding*>(p);
+        destroyLater(b->ref, b);
       },
       JSC_TYPE_VALUE);
   auto [it, added] = so->functions.try_emplace(name, nullptr);
@@ -148,7 +185,8 @@ std::string unknownNameText(const std::string& name) {
          ")";
 }
 
-JSCValue* getProperty(JSCClass*, JSCContext*, gpointer instance, const char* name) {
+JSCValue* getProperty(JSCClass*, JSCContext* context, gpointer instance, const char* name) {
+  PropertyCallback scope(context);
   auto* so = static_cast<ScriptObject*>(instance);
   if (std::strcmp(name, kProbeName) == 0) {
     g_probed = so;
@@ -162,21 +200,23 @@ JSCValue* getProperty(JSCClass*, JSCContext*, gpointer instance, const char* nam
     throwError(unknownNameText(key));
     return nullptr;
   }
-  if (member->method) return memberFunction(so, key, member->id);
+  if (member->method) return memberFunction(context, so, key, member->id);
   InvokeResult r;
   if (!invoke(*so->ref, member->id, key, DISPATCH_PROPERTYGET, nullptr, 0, r)) return nullptr;
   if (r.hr == DISP_E_MEMBERNOTFOUND || r.hr == DISP_E_BADPARAMCOUNT) {
     so->ref->markMethod(key);
-    return memberFunction(so, key, member->id);
+    return memberFunction(context, so, key, member->id);
   }
   if (FAILED(r.hr)) {
     throwError(failureText(key, r));
     return nullptr;
   }
-  return fromVariant(r.value);
+  auto site = so->ref->site();
+  return site ? fromVariant(*site, r.value) : nullptr;
 }
 
-gboolean setProperty(JSCClass*, JSCContext*, gpointer instance, const char* name, JSCValue* value) {
+gboolean setProperty(JSCClass*, JSCContext* context, gpointer instance, const char* name, JSCValue* value) {
+  PropertyCallback scope(context);
   auto* so = static_cast<ScriptObject*>(instance);
   if (std::strcmp(name, kProbeName) == 0 || isScriptName(name)) return FALSE;
   const std::string key = name;
@@ -191,29 +231,43 @@ gboolean setProperty(JSCClass*, JSCContext*, gpointer instance, const char* name
   return TRUE;
 }
 
-// The component registered as `progId`, or nullptr with a JavaScript exception thrown.
-std::shared_ptr<ComRef> create(const std::string& progId, const char* caller) {
+// The component registered as `name` (a ProgID, or a CLSID when byClsid), or nullptr with a
+// JavaScript exception thrown.
+std::shared_ptr<ComRef> create(ScriptSite& site, const std::string& name, bool byClsid, const char* caller) {
+  if (!site.mayCreate(caller)) return nullptr;
   ComPtr<IDispatch> object;
   std::string error;
-  HRESULT hr = createInstanceByProgId(progId, object, &error);
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (!byClsid) {
+    hr = createInstanceByProgId(name, object, &error);
+  } else if (auto clsid = parseGuid(name)) {
+    hr = createInstance(*clsid, IID_IDispatch, object.putVoid(), &error);
+  }
   if (FAILED(hr) || !object) {
     if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
-    throwError(std::string(caller) + ": cannot create '" + progId + "': " + (error.empty() ? "" : error + ": ") +
-               describeHResult(hr));
+    site.throwError(std::string(caller) + ": cannot create '" + name + "': " + (error.empty() ? "" : error + ": ") +
+                    describeHResult(hr));
     return nullptr;
   }
-  return std::make_shared<ComRef>(std::move(object));
+  return std::make_shared<ComRef>(std::move(object), site.shared_from_this());
 }
 
-gpointer construct(GPtrArray* args, gpointer) {
+gpointer construct(GPtrArray* args, gpointer data) {
+  auto site = static_cast<std::weak_ptr<ScriptSite>*>(data)->lock();
+  if (!site || site->closed()) {
+    throwError("ActiveXObject: the page that made this constructor is gone");
+    return nullptr;
+  }
   if (args->len < 1 || !jsc_value_is_string(JSC_VALUE(args->pdata[0]))) {
+    // The gate comes first: a page that may not create components learns nothing else.
+    if (!site->mayCreate("ActiveXObject")) return nullptr;
     throwTypeError("ActiveXObject: a ProgID string is expected");
     return nullptr;
   }
   char* progId = jsc_value_to_string(JSC_VALUE(args->pdata[0]));
   const std::string id = progId ? progId : "";
   g_free(progId);
-  auto ref = create(id, "ActiveXObject");
+  auto ref = create(*site, id, false, "ActiveXObject");
   return ref ? new ScriptObject{std::move(ref), {}} : nullptr;
 }
 
@@ -222,16 +276,17 @@ gboolean detachEvent(ScriptObject* so, GPtrArray* args, gpointer) { return attac
 
 }  // namespace
 
-ComRef::ComRef(ComPtr<IDispatch> object) : object_(std::move(object)) {
+ComRef::ComRef(ComPtr<IDispatch> object, const std::shared_ptr<ScriptSite>& site)
+    : object_(std::move(object)), site_(site) {
   uint32_t count = 0;
   if (SUCCEEDED(object_->GetTypeInfoCount(&count)) && count > 0 &&
       SUCCEEDED(object_->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo_.put())) && typeInfo_)
     type_ = typeInfo_->GetTypeDesc();
-  Host::instance().track(this);
+  site->track(this);
 }
 
 ComRef::~ComRef() {
-  Host::instance().untrack(this);
+  if (auto site = site_.lock()) site->untrack(this);
   disconnect();
   release();
 }
@@ -260,9 +315,14 @@ EventConnection* ComRef::events(const char* caller) {
     throwError(std::string(caller) + ": the object has been released");
     return nullptr;
   }
+  auto site = site_.lock();
+  if (!site) {
+    throwError(std::string(caller) + ": the page that made the object is gone");
+    return nullptr;
+  }
   std::string why;
   HRESULT hr = S_OK;
-  events_ = EventConnection::connect(object_.get(), &hr, &why);
+  events_ = EventConnection::connect(object_.get(), site, &hr, &why);
   if (!events_) throwError(std::string(caller) + ": " + why + " (" + describeHResult(hr) + ")");
   return events_.get();
 }
@@ -281,23 +341,25 @@ void ComRef::release() {
   object_.reset();
 }
 
-void installObjectClass() {
+JSCClass* registerObjectClass(ScriptSite& site) {
   static JSCClassVTable vtable{getProperty, setProperty, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr};
-  JSCContext* c = ctx();
+  JSCContext* c = site.context();
   JSCClass* cls = jsc_context_register_class(c, "ActiveXObject", nullptr, &vtable, [](gpointer p) {
-    Host::instance().deferDestroy([](void* so) { delete static_cast<ScriptObject*>(so); }, p);
+    auto* so = static_cast<ScriptObject*>(p);
+    destroyLater(so->ref, so);
   });
   jsc_class_add_method_variadic(cls, "attachEvent", G_CALLBACK(attachEvent), nullptr, nullptr, G_TYPE_BOOLEAN);
   jsc_class_add_method_variadic(cls, "detachEvent", G_CALLBACK(detachEvent), nullptr, nullptr, G_TYPE_BOOLEAN);
-  JSCValue* constructor =
-      jsc_class_add_constructor_variadic(cls, nullptr, G_CALLBACK(construct), nullptr, nullptr, G_TYPE_POINTER);
+  JSCValue* constructor = jsc_class_add_constructor_variadic(
+      cls, nullptr, G_CALLBACK(construct), new std::weak_ptr<ScriptSite>(site.weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<ScriptSite>*>(data); }, G_TYPE_POINTER);
   jsc_context_set_value(c, "ActiveXObject", constructor);
   g_object_unref(constructor);
-  Host::instance().setObjectClass(cls);
 
   // The names of Object.prototype and of the class's own methods stay script names.
   auto& names = scriptNames();
+  if (!names.empty()) return cls;
   names.insert({"attachEvent", "detachEvent"});
   JSCValue* list = jsc_context_evaluate(c, "Object.getOwnPropertyNames(Object.prototype).join('\\n')", -1);
   char* text = jsc_value_to_string(list);
@@ -306,17 +368,25 @@ void installObjectClass() {
   g_strfreev(parts);
   g_free(text);
   g_object_unref(list);
+  return cls;
 }
 
-JSCValue* wrapDispatch(IDispatch* object) {
-  auto* so = new ScriptObject{std::make_shared<ComRef>(ComPtr<IDispatch>(object)), {}};
-  return jsc_value_new_object(ctx(), so, Host::instance().objectClass());
+JSCValue* wrapDispatch(ScriptSite& site, IDispatch* object) {
+  if (!site.context()) return nullptr;
+  auto* so = new ScriptObject{std::make_shared<ComRef>(ComPtr<IDispatch>(object), site.shared_from_this()), {}};
+  return jsc_value_new_object(site.context(), so, site.objectClass());
 }
 
-JSCValue* createScriptObject(const std::string& progId, const char* caller) {
-  auto ref = create(progId, caller);
+JSCValue* createScriptObject(ScriptSite& site, const std::string& progId, const char* caller) {
+  auto ref = create(site, progId, false, caller);
   if (!ref) return nullptr;
-  return jsc_value_new_object(ctx(), new ScriptObject{std::move(ref), {}}, Host::instance().objectClass());
+  return jsc_value_new_object(site.context(), new ScriptObject{std::move(ref), {}}, site.objectClass());
+}
+
+JSCValue* createScriptObjectByClsid(ScriptSite& site, const std::string& clsid, const char* caller) {
+  auto ref = create(site, clsid, true, caller);
+  if (!ref) return nullptr;
+  return jsc_value_new_object(site.context(), new ScriptObject{std::move(ref), {}}, site.objectClass());
 }
 
 std::shared_ptr<ComRef> comRefOf(JSCValue* value) {
@@ -333,4 +403,4 @@ IDispatch* dispatchOf(JSCValue* value) {
   return ref ? ref->dispatch() : nullptr;
 }
 
-}  // namespace kwohost
+}  // namespace scripting

@@ -24,23 +24,25 @@
 #include <unordered_map>
 
 #include "platform/com/com.h"
-#include "tools/kwohost/host.h"
+#include "scripting/script_site.h"
 
-namespace kwohost {
+namespace scripting {
 
 class EventConnection;
 
 // One component object handed to the script; shared by its script object and the member
-// functions taken from it, and released by the host when the run ends.
+// functions taken from it, and released by its site when the site closes.
 class ComRef final : public Releasable {
  public:
-  explicit ComRef(platform::com::ComPtr<platform::com::IDispatch> object);
+  ComRef(platform::com::ComPtr<platform::com::IDispatch> object, const std::shared_ptr<ScriptSite>& site);
   ~ComRef();
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;
 
   // nullptr once the host has released the object.
   platform::com::IDispatch* dispatch() const { return object_.get(); }
+  // The site the object was handed to; nullptr once that site is gone.
+  std::shared_ptr<ScriptSite> site() const { return site_.lock(); }
 
   struct Member {
     platform::com::DISPID id;
@@ -60,24 +62,28 @@ class ComRef final : public Releasable {
 
  private:
   platform::com::ComPtr<platform::com::IDispatch> object_;
+  std::weak_ptr<ScriptSite> site_;
   platform::com::ComPtr<platform::com::ITypeInfo> typeInfo_;  // keeps the description alive
   const platform::com::TypeDesc* type_ = nullptr;
   std::unordered_map<std::string, std::optional<Member>> members_;
   std::unique_ptr<EventConnection> events_;
 };
 
-// Registers the class and the global constructor `ActiveXObject`.
-void installObjectClass();
+// Registers the class and the global constructor `ActiveXObject` in the site's context
+// (ScriptSite::install calls it).
+JSCClass* registerObjectClass(ScriptSite& site);
 
-// A new script object over `object` (a new reference).
-JSCValue* wrapDispatch(platform::com::IDispatch* object);
+// A new script object of `site` over `object` (a new reference).
+JSCValue* wrapDispatch(ScriptSite& site, platform::com::IDispatch* object);
 
-// Creates the class registered as `progId`; nullptr with a JavaScript exception thrown on
-// failure (`caller` names the function in the message).
-JSCValue* createScriptObject(const std::string& progId, const char* caller);
+// Creates the class registered as `progId` (or `clsid`, "{...}") for `site`; nullptr with a
+// JavaScript exception thrown on failure or when the site refuses (`caller` names the function
+// in the message).
+JSCValue* createScriptObject(ScriptSite& site, const std::string& progId, const char* caller);
+JSCValue* createScriptObjectByClsid(ScriptSite& site, const std::string& clsid, const char* caller);
 
 // The component behind a script object, or nullptr when `value` is none.
 std::shared_ptr<ComRef> comRefOf(JSCValue* value);
 platform::com::IDispatch* dispatchOf(JSCValue* value);
 
-}  // namespace kwohost
+}  // namespace scripting

@@ -1,14 +1,14 @@
-#include "tools/kwohost/variant_convert.h"
+#include "scripting/variant_convert.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "platform/com/dispatch.h"
-#include "tools/kwohost/host.h"
-#include "tools/kwohost/script_object.h"
+#include "scripting/script_object.h"
+#include "scripting/script_site.h"
 
-namespace kwohost {
+namespace scripting {
 using namespace platform::com;
 
 namespace {
@@ -18,10 +18,10 @@ bool wholeInt32(double d) {
          d <= std::numeric_limits<int32_t>::max();
 }
 
-JSCValue* stringValue(std::string_view utf8) {
+JSCValue* stringValue(JSCContext* c, std::string_view utf8) {
   // From bytes, so a text holding NULs keeps its full length.
   GBytes* bytes = g_bytes_new(utf8.data(), utf8.size());
-  JSCValue* v = jsc_value_new_string_from_bytes(ctx(), bytes);
+  JSCValue* v = jsc_value_new_string_from_bytes(c, bytes);
   g_bytes_unref(bytes);
   return v;
 }
@@ -62,8 +62,9 @@ bool toVariant(JSCValue* value, Variant& out, std::string* why) {
   return false;
 }
 
-JSCValue* fromVariant(const VARIANT& v) {
-  JSCContext* c = ctx();
+JSCValue* fromVariant(ScriptSite& site, const VARIANT& v) {
+  JSCContext* c = site.context();
+  if (!c) return nullptr;
   switch (v.vt) {
     case VT_EMPTY:
     case VT_VOID:
@@ -79,22 +80,22 @@ JSCValue* fromVariant(const VARIANT& v) {
     case VT_BOOL:
       return jsc_value_new_boolean(c, v.boolVal != VARIANT_FALSE);
     case VT_BSTR:
-      return stringValue(bstrToUtf8(v.bstrVal));
+      return stringValue(c, bstrToUtf8(v.bstrVal));
     case VT_DISPATCH:
       if (!v.pdispVal) return jsc_value_new_null(c);
-      return wrapDispatch(v.pdispVal);
+      return wrapDispatch(site, v.pdispVal);
     case VT_UNKNOWN: {
       ComPtr<IDispatch> object;
       if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_IDispatch, object.putVoid())) && object)
-        return wrapDispatch(object.get());
+        return wrapDispatch(site, object.get());
       return jsc_value_new_null(c);
     }
     default: {
       Variant text;
-      if (SUCCEEDED(VariantChangeType(&text, &v, 0, VT_BSTR))) return stringValue(bstrToUtf8(text.bstrVal));
+      if (SUCCEEDED(VariantChangeType(&text, &v, 0, VT_BSTR))) return stringValue(c, bstrToUtf8(text.bstrVal));
       return jsc_value_new_undefined(c);
     }
   }
 }
 
-}  // namespace kwohost
+}  // namespace scripting

@@ -14,12 +14,15 @@
 
 #include "platform/com/variant.h"
 
-namespace kwohost {
+namespace scripting {
+
+class ScriptSite;
 
 // False (and *why says what the value is) when `value` cannot be passed to a component.
 bool toVariant(JSCValue* value, platform::com::Variant& out, std::string* why);
 
-// A new reference to the script value of `v`.
-JSCValue* fromVariant(const platform::com::VARIANT& v);
+// A new reference to the script value of `v` in `site`'s context (objects become the site's
+// component objects); nullptr when the site is closed.
+JSCValue* fromVariant(ScriptSite& site, const platform::com::VARIANT& v);
 
-}  // namespace kwohost
+}  // namespace scripting

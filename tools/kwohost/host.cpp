@@ -3,78 +3,48 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "platform/com/activation.h"
 
 namespace kwohost {
 
-Host& Host::instance() {
-  static Host host;
-  return host;
+namespace {
+std::shared_ptr<Host> g_host;
 }
 
-void Host::start(const std::string& scriptPath) {
-  mainThread_ = std::this_thread::get_id();
-  scriptPath_ = scriptPath;
-  context_ = jsc_context_new();
+Host& Host::start(const std::string& scriptPath) {
+  JSCContext* context = jsc_context_new();
+  g_host = std::make_shared<Host>(context, scriptPath);
+  g_object_unref(context);
+  g_host->install();
+  return *g_host;
 }
+
+Host& Host::instance() { return *g_host; }
+
+Host::Host(JSCContext* context, std::string scriptPath) : ScriptSite(context), scriptPath_(std::move(scriptPath)) {}
 
 void Host::requestExit(int code) {
   if (!exitCode_) exitCode_ = code;
 }
 
 void Host::exitIfRequested() {
-  if (exitCode_ && eventDepth_ == 0) finish(*exitCode_);
+  if (exitCode_ && eventDepth() == 0) finish(*exitCode_);
 }
 
 void Host::finish(int code) {
-  closing_ = true;
-  // Connections first: a component that raises an event from its destructor must find no
-  // sink of ours any more.
-  std::vector<Releasable*> all(live_.begin(), live_.end());
-  for (Releasable* r : all) r->disconnect();
-  for (Releasable* r : all) r->release();
+  // Nothing goes away under the release below; the process leaves right after it.
+  setEnding();
+  releaseComponents();
   platform::com::freeUnusedModules();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code & 0xFF);
 }
 
-void Host::deferDestroy(void (*destroy)(void*), void* p) {
-  // While the run ends, finish() holds the list of live components: nothing may go away
-  // under it (the process leaves right after anyway).
-  if (closing_) return;
-  deferred_.emplace_back(destroy, p);
-  if (idleScheduled_) return;
-  idleScheduled_ = true;
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        Host& host = Host::instance();
-        host.idleScheduled_ = false;
-        host.runDeferred();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-}
-
-void Host::destroyDeferred() {
-  // A component's destructor counts as a component on the stack: a handler it lets run may
-  // ask to quit, but the run ends only after it has returned.
-  if (closing_) return;
-  std::vector<std::pair<void (*)(void*), void*>> batch;
-  batch.swap(deferred_);
-  enterEvent();
-  for (auto& [destroy, p] : batch) destroy(p);
-  leaveEvent();
-}
-
-JSCException* Host::takeException() {
-  JSCException* e = jsc_context_get_exception(context_);
-  if (!e) return nullptr;
-  g_object_ref(e);
-  jsc_context_clear_exception(context_);
-  return e;
+void Host::handlerFailed(JSCException* exception) {
+  reportException(exception);
+  requestExit(1);
 }
 
 void Host::reportException(JSCException* exception) {
@@ -91,9 +61,5 @@ void Host::reportException(JSCException* exception) {
     std::fprintf(stderr, "%s: uncaught exception: %s\n", file.c_str(), message.c_str());
   std::fflush(stderr);
 }
-
-void throwError(const std::string& message) { jsc_context_throw(ctx(), message.c_str()); }
-
-void throwTypeError(const std::string& message) { jsc_context_throw_with_name(ctx(), "TypeError", message.c_str()); }
 
 }  // namespace kwohost

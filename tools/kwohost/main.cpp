@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tools/kwohost/host.h"
-#include "tools/kwohost/script_object.h"
 #include "tools/kwohost/script_text.h"
 #include "tools/kwohost/wscript.h"
 
@@ -97,9 +96,7 @@ int main(int argc, char** argv) {
   initDisplay(headless);
 
   using kwohost::Host;
-  Host& host = Host::instance();
-  host.start(scriptPath);
-  kwohost::installObjectClass();
+  Host& host = Host::start(scriptPath);
   kwohost::installWScript(scriptPath, arguments);
 
   JSCValue* result = jsc_context_evaluate_with_source_uri(host.context(), source.c_str(),

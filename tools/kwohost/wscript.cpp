@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/kwohost/event_sink.h"
+#include "scripting/event_sink.h"
+#include "scripting/script_object.h"
 #include "tools/kwohost/host.h"
-#include "tools/kwohost/script_object.h"
 
 namespace kwohost {
+using scripting::comRefOf;
+using scripting::EventConnection;
 
 namespace {
 
@@ -104,7 +106,7 @@ JSCValue* createObject(GPtrArray* args, gpointer) {
     throwTypeError("WScript.CreateObject: a ProgID string is expected");
     return nullptr;
   }
-  JSCValue* object = createScriptObject(text(progId), "WScript.CreateObject");
+  JSCValue* object = scripting::createScriptObject(Host::instance(), text(progId), "WScript.CreateObject");
   if (!object) return nullptr;
   JSCValue* prefix = arg(args, 1);
   if (prefix && !jsc_value_is_undefined(prefix) && !(jsc_value_is_string(prefix) && text(prefix).empty())) {
