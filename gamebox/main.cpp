@@ -12,6 +12,7 @@
 #include "gamebox/core/usage_log.h"
 #include "gamebox/crash_guard.h"
 #include "gamebox/main_window.h"
+#include "gamebox/page_scripting.h"
 #include "gamebox/test_state.h"
 #include "platform/sync/named_mutex.h"
 
@@ -97,6 +98,7 @@ int main() {
   if (endWakeup[0] >= 0) g_unix_fd_add(endWakeup[0], G_IO_IN, onEndRequested, nullptr);
   // Only when the tests or the demo ask for it (PLUMO_TEST_STATE_FILE).
   testState = plumo::MakeTestStateWriter();
+  plumo::EnablePageScripting();
 
   try {
     g_application_run(G_APPLICATION(app), 0, nullptr);

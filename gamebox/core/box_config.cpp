@@ -1,6 +1,9 @@
 #include "gamebox/core/box_config.h"
 
+#include "gamebox/core/scripting_origins.h"
 #include "platform/ini/ini.h"
+
+#include <algorithm>
 
 namespace plumo {
 namespace {
@@ -43,6 +46,12 @@ BoxConfig ReadBoxConfig(const std::string& path) {
     c.flashFolder = withSlash(page("flash", "flash_swf/"));
     std::string ad = ini::readString(path, "ad", "server");
     c.adServer = ad.empty() ? c.portalBase : withSlash(ad);
+    // A present but empty key means what it says: no page may create components.
+    constexpr const char* kUnset = "\x01unset";
+    std::string origins = ini::readString(path, "scripting", "origins", kUnset);
+    // Values are cut at 259 characters: a cut last entry could name another host, so it goes.
+    if (origins.size() >= 259) origins.erase(std::min(origins.rfind(','), origins.size()));
+    c.scriptingOrigins = origins == kUnset ? ParseOrigins(OriginOf(c.portalBase)) : ParseOrigins(origins);
 
     std::string primary = ini::readString(path, "log", "primary");
     if (!primary.empty()) c.primaryLogHost = primary;

@@ -13,6 +13,11 @@
 //   server=<base>                  ad server root; the engine's bubble frame and exit page
 //                                  live at fixed paths under it
 //
+//   [scripting]
+//   origins=<origin of base>       comma-separated "scheme://host[:port]" list of the origins
+//                                  whose pages may create scripting components (the update
+//                                  control); empty: no page may
+//
 //   [log]
 //   primary=localhost              usage log servers: every usage event goes to both
 //   secondary=127.0.0.1
@@ -22,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plumo {
 
@@ -34,6 +40,7 @@ struct BoxConfig {
   std::string downloadPage = "http://127.0.0.1:8080/download/";
   std::string flashFolder = "http://127.0.0.1:8080/flash_swf/";
   std::string adServer = "http://127.0.0.1:8080/";
+  std::vector<std::string> scriptingOrigins = {"http://127.0.0.1:8080"};
 
   std::string primaryLogHost = "localhost";
   std::string secondaryLogHost = "127.0.0.1";
