@@ -47,6 +47,9 @@ void PlumoTest::SetUp() {
 
   // The program folder: plumo and the shipped pages and lists beside it.
   copyIntoProgram(PLUMO_PATH, "plumo");
+  // Its web-process extension, as it lies beside the built program.
+  std::filesystem::copy(std::filesystem::path(PLUMO_PATH).parent_path() / "web-extensions",
+                        programDir_ + "web-extensions", std::filesystem::copy_options::recursive);
   std::filesystem::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", programDir_ + "leftview",
                         std::filesystem::copy_options::recursive);
 
@@ -127,6 +130,14 @@ void PlumoTest::startPlumo(const Env& extra, const std::string& cwd) {
 int PlumoTest::stopPlumo(std::chrono::milliseconds limit) {
   plumo_.signal(SIGTERM);
   return plumo_.exitCodeWithin(limit);
+}
+
+void PlumoTest::clickAt(const std::string& xy) {
+  std::istringstream p(xy);
+  std::string x, y;
+  p >> x >> y;
+  ASSERT_FALSE(y.empty()) << "no position";
+  xdotool({"mousemove", x, y, "click", "1"});
 }
 
 State PlumoTest::state() const {

@@ -58,6 +58,8 @@ class PlumoTest : public ::testing::Test {
 
   // Runs xdotool on the private display; returns its output.
   std::string xdotool(const std::vector<std::string>& args, int* exit = nullptr) const;
+  // Clicks the left button at XY ("x y", as the state file gives positions).
+  void clickAt(const std::string& xy);
   // Presses keys with xdotool (e.g. "ctrl+b"). The first synthetic key press on a fresh X
   // server can be lost while the server's keyboard map is first set up, so a lone Shift goes
   // first, once per test; it means nothing to plumo.

@@ -13,13 +13,6 @@ class Tabs : public PlumoTest {
   std::string page(const std::string& title, const std::string& body) {
     return "<html><head><meta charset='utf-8'><title>" + title + "</title></head><body>" + body + "</body></html>";
   }
-  void clickAt(const std::string& xy) {
-    std::istringstream p(xy);
-    std::string x, y;
-    p >> x >> y;
-    ASSERT_FALSE(y.empty()) << "no position";
-    xdotool({"mousemove", x, y, "click", "1"});
-  }
 };
 
 TEST(TitleCut, KeepsAtMostThirtyCodePageBytes) {
