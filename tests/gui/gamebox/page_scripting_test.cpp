@@ -43,6 +43,9 @@ std::string jsString(const std::string& s) {
 class PageScripting : public PlumoTest {
  protected:
   void SetUp() override {
+#ifdef KWO_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitized web-process extension cannot be loaded into the system's web process";
+#endif
     PlumoTest::SetUp();
     if (HasFatalFailure()) return;
     machine_ = std::make_unique<UpdateMachine>(

@@ -47,9 +47,11 @@ void PlumoTest::SetUp() {
 
   // The program folder: plumo and the shipped pages and lists beside it.
   copyIntoProgram(PLUMO_PATH, "plumo");
+#ifndef KWO_SANITIZED_BUILD
   // Its web-process extension, as it lies beside the built program.
   std::filesystem::copy(std::filesystem::path(PLUMO_PATH).parent_path() / "web-extensions",
                         programDir_ + "web-extensions", std::filesystem::copy_options::recursive);
+#endif
   std::filesystem::copy(std::string(KWO_SOURCE_DIR) + "/gamebox/leftview", programDir_ + "leftview",
                         std::filesystem::copy_options::recursive);
 
