@@ -3,7 +3,7 @@
 //
 //   bench_page_scripting [--count N]
 //
-// Both run create_and_call.js: N times `new ActiveXObject("tovix.KwoUpgradeCtrl.1")` and
+// Both run create_and_call.js, on the same display: N times `new ActiveXObject("tovix.KwoUpgradeCtrl.1")` and
 // `SetParentFullPathName(path)` (after a warm-up of 100). The control is a copy of the built
 // KwoUpgrade.ocx registered with kwoadm in a temporary registry store. plumo runs on a private
 // Xvfb (or $DISPLAY) with its web-process extension; its home page is bench.html, which reports
@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // On the same display as plumo, so the control makes the same windows in both.
   auto hosted = testsupport::runProgram(
-      {KWOHOST_PATH, "--headless", std::string(BENCH_PAGE_DIR) + "/create_and_call.js", kProgId, std::to_string(count)},
-      {}, std::chrono::minutes(5));
+      {KWOHOST_PATH, std::string(BENCH_PAGE_DIR) + "/create_and_call.js", kProgId, std::to_string(count)},
+      {"DISPLAY=" + stage.display, "NO_AT_BRIDGE=1"}, std::chrono::minutes(5));
   const double kwohostMs = millisecondsIn(hosted.out);
   if (hosted.exitCode != 0 || kwohostMs <= 0) {
     std::fprintf(stderr, "kwohost: exit %d\n%s%s\n", hosted.exitCode, hosted.out.c_str(), hosted.err.c_str());
