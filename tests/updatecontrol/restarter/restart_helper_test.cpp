@@ -139,8 +139,8 @@ TEST_F(RestartHelperTest, AHostThatLivesOnIsWaitedForThenLeftToUpdateLocal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A process running host.exe and, in one case, holding b.dll open.
-    std::string shell = c.hostHoldsATarget ? "exec 7<\"" + app + "b.dll\"; exec \"" + host + "\" 60"
-                                           : "exec \"" + host + "\" 60";
+    std::string shell =
+        c.hostHoldsATarget ? "exec 7<\"" + app + "b.dll\"; exec \"" + host + "\" 60" : "exec \"" + host + "\" 60";
     testsupport::ChildProcess hostProcess({"/bin/sh", "-c", shell}, "", "");
     ASSERT_TRUE(waitUntil([&] { return platform::process::runsFile(hostProcess.pid(), host); }));
     request.hostProcess = hostProcess.pid();
@@ -154,9 +154,9 @@ TEST_F(RestartHelperTest, AHostThatLivesOnIsWaitedForThenLeftToUpdateLocal) {
       expectStillRecorded();
       EXPECT_NE(trace.text().find("打开文件" + app + "b.dll失败"), std::string::npos);
     }
-    EXPECT_NE(trace.text().find("重启助手: " + program + "已结束,宿主进程" + std::to_string(hostProcess.pid()) +
-                                "仍在运行."),
-              std::string::npos)
+    EXPECT_NE(
+        trace.text().find("重启助手: " + program + "已结束,宿主进程" + std::to_string(hostProcess.pid()) + "仍在运行."),
+        std::string::npos)
         << trace.text();
     // The program was killed either way: it is started again.
     EXPECT_TRUE(waitUntil([&] { return programStarts().size() == 1; }));
