@@ -27,7 +27,7 @@ std::string executablePath() {
   return real;
 }
 
-void setExecutablePathForTesting(const std::string& path) {
+void setExecutablePath(const std::string& path) {
   std::lock_guard<std::mutex> lock(overrideMutex);
   overridePath = path;
 }

@@ -5,10 +5,12 @@
 
 namespace platform {
 
-// The executable of this process (/proc/self/exe); "" when it cannot be read. A test may
-// override it to stand for another host program.
+// The executable of this process (/proc/self/exe); "" when it cannot be read. A program that
+// acts for another (the restart helper finishing its host's update, whose trace lines belong
+// beside the host) or a test standing for another host program sets it; "" restores the real one.
 std::string executablePath();
-void setExecutablePathForTesting(const std::string& path);  // "" restores the real one
+void setExecutablePath(const std::string& path);
+inline void setExecutablePathForTesting(const std::string& path) { setExecutablePath(path); }
 
 // The file of the shared object that contains `address` (dladdr); "" when unknown.
 std::string modulePathOf(const void* address);

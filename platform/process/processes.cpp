@@ -69,7 +69,8 @@ bool canSignalOthers() {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -77,6 +78,38 @@ bool sameFile(const std::string& a, const std::string& b) {
 bool runsFile(pid_t pid, const std::string& path) {
   if (pid <= 0) return false;
   return sameFile("/proc/" + std::to_string(pid) + "/exe", path);
+}
+
+namespace {
+
+// Field 4 of /proc/<pid>/stat; -1 when it cannot be read. The command name before it is in
+// parentheses and may hold blanks and parentheses itself, so the fields start after the last ')'.
+pid_t parentOf(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return -1;
+  char buf[1024];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  int parent = -1;
+  char state = 0;
+  if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+}  // namespace
+
+std::vector<pid_t> ancestorsOf(pid_t pid) {
+  std::vector<pid_t> chain;
+  // Bounded: ids are reused, so a chain read while processes come and go could loop.
+  for (pid_t at = pid; chain.size() < 4096;) {
+    pid_t parent = parentOf(at);
+    if (parent <= 0) break;
+    chain.push_back(parent);
+    at = parent;
+  }
+  return chain;
 }
 
 }  // namespace platform::process

@@ -38,4 +38,9 @@ bool sameFile(const std::string& a, const std::string& b);
 // The process runs the file `path` (its /proc/<pid>/exe is the same file).
 bool runsFile(pid_t pid, const std::string& path);
 
+// The parent of `pid`, its parent, and so on up to the first process (its parent id 0), nearest
+// first; empty when `pid` is not there. A process whose parent ended belongs to the one that
+// adopted it (init or a subreaper), so the chain is read as it stands now.
+std::vector<pid_t> ancestorsOf(pid_t pid);
+
 }  // namespace platform::process

@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "support/udp_collector.h"
+#include "updatecontrol/install/restart_request.h"
 
 namespace testsupport {
 namespace {
@@ -53,25 +54,38 @@ UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(pro
 
   std::error_code failed;
   fs::copy_file(programs_.ocx, controlFolder() + "KwoUpgrade.ocx", failed);
+  // The control ships with its restart helper, built beside it.
+  if (!failed)
+    fs::copy_file(fs::path(programs_.ocx).parent_path() / kwoupgrade::kRestartHelperFileName,
+                  controlFolder() + kwoupgrade::kRestartHelperFileName, failed);
   if (!failed) fs::copy_file(programs_.kwohost, root() + "host/kwohost", failed);
   if (failed) {
-    error_ = "cannot copy the control or the host: " + failed.message();
+    error_ = "cannot copy the control, its restart helper or the host: " + failed.message();
     return;
   }
   writeFile(root() + "host/kwohost.ini", "[Log]\r\nLog=1\r\n");
   if (!startTelemetry()) return;
 
   writeFile(controlFolder() + "KwoUpgrade.conf",
-                         "[AllowList]\r\n"
-                         "Loopback=" + site_->address() + "\r\n"
-                         "[LogServers]\r\n"
-                         "Primary=127.0.0.1\r\n"
-                         // Nothing listens there: each record is received once.
-                         "Secondary=" + site_->address() + "\r\n"
-                         "InstallPort=" + std::to_string(telemetryPort_) + "\r\n"
-                         "UpgradePort=" + std::to_string(telemetryPort_) + "\r\n"
-                         "[Desktop]\r\n"
-                         "CommonDesktop=" + desktopFolder() + "\r\n");
+            "[AllowList]\r\n"
+            "Loopback=" +
+                site_->address() +
+                "\r\n"
+                "[LogServers]\r\n"
+                "Primary=127.0.0.1\r\n"
+                // Nothing listens there: each record is received once.
+                "Secondary=" +
+                site_->address() +
+                "\r\n"
+                "InstallPort=" +
+                std::to_string(telemetryPort_) +
+                "\r\n"
+                "UpgradePort=" +
+                std::to_string(telemetryPort_) +
+                "\r\n"
+                "[Desktop]\r\n"
+                "CommonDesktop=" +
+                desktopFolder() + "\r\n");
 
   ProgramRun registered =
       runProgram({KWOADM_PATH, "register", controlFolder() + "KwoUpgrade.ocx"}, {}, std::chrono::seconds(30));
@@ -179,6 +193,16 @@ std::unique_ptr<ChildProcess> UpdateMachine::startScript(const std::string& scri
                                         hostEnvironment());
 }
 
+std::unique_ptr<ChildProcess> UpdateMachine::startScriptUnder(const std::vector<std::string>& parent,
+                                                              const std::string& script,
+                                                              const std::vector<std::string>& args,
+                                                              const std::string& name) {
+  std::vector<std::string> argv = parent;
+  argv.push_back("--");
+  for (std::string& word : hostCommand(script, args)) argv.push_back(std::move(word));
+  return std::make_unique<ChildProcess>(argv, root() + name + ".out", root() + name + ".err", hostEnvironment());
+}
+
 std::vector<std::vector<std::string>> UpdateMachine::datagrams() const {
   std::vector<std::vector<std::string>> records;
   // PORT <tab> SENDER <tab> TEXT, the record's own tabs shown as "\t".
@@ -223,8 +247,8 @@ std::string UpdateMachine::traceText() const { return platform::fromAnsi(readFil
 
 bool UpdateMachine::registryKeyExists(const std::string& path) {
   platform::registry::Key key;
-  return platform::registry::Key::open(platform::registry::Hive::LocalMachine, path,
-                                       platform::registry::Access::Query, key) == platform::registry::kSuccess;
+  return platform::registry::Key::open(platform::registry::Hive::LocalMachine, path, platform::registry::Access::Query,
+                                       key) == platform::registry::kSuccess;
 }
 
 std::vector<std::string> UpdateMachine::registryValueNames(const std::string& path) {

@@ -1,10 +1,11 @@
-// A machine for one test, in a temporary folder: the built KwoUpgrade.ocx copied into a
-// control folder of its own (its folder is the control's folder) and registered there with
-// kwoadm, in a registry store of its own; kwohost copied beside with its trace switched on;
-// a session folder of its own for the single-run guard; the control's configuration
-// (KwoUpgrade.conf) pointing the allow-list at the update server's loopback address, the log
-// servers at a `kwoadm listen` child and the shared desktop into the folder; the update server
-// (LoopbackSite) serving a web root in which tests write descriptors and cabinets.
+// A machine for one test, in a temporary folder: the built KwoUpgrade.ocx and its restart
+// helper copied into a control folder of their own (its folder is the control's folder), the
+// control registered there with kwoadm, in a registry store of its own; kwohost copied beside
+// with its trace switched on; a session folder of its own for the single-run guard; the
+// control's configuration (KwoUpgrade.conf) pointing the allow-list at the update server's
+// loopback address, the log servers at a `kwoadm listen` child and the shared desktop into the
+// folder; the update server (LoopbackSite) serving a web root in which tests write descriptors
+// and cabinets.
 //
 // The environment of the test process carries the registry store, the session folder and the
 // marker of the regserver fixture while the machine lives, so kwohost, kwoadm and the test's
@@ -94,6 +95,11 @@ class UpdateMachine {
   // The same, started and left running; its output goes to root() + `name` + ".out"/".err".
   std::unique_ptr<ChildProcess> startScript(const std::string& script, const std::vector<std::string>& args,
                                             const std::string& name);
+  // The same, run by a parent program: `parent` (its argv) followed by "--" and the kwohost
+  // command, as the hostprogram fixture takes a child to start (a page in the program's own
+  // web process). The parent gets the environment kwohost would.
+  std::unique_ptr<ChildProcess> startScriptUnder(const std::vector<std::string>& parent, const std::string& script,
+                                                 const std::vector<std::string>& args, const std::string& name);
   // From now on scripts run with a display: kwohost without --headless, DISPLAY set to
   // `display` (":N"), so the control shows its real windows there. "" goes back to headless.
   void useDisplay(const std::string& display) { display_ = display; }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -10,10 +11,9 @@
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/model/control_state.h"
-#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/fetch_modules.h"
 #include "updatecontrol/engine/offer.h"
+#include "updatecontrol/engine/restart_hand_off.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/install/local_update.h"
@@ -23,8 +23,11 @@
 #include "updatecontrol/install/shortcut.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/target_check.h"
-#include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
+#include "updatecontrol/system/process_control.h"
 #include "updatecontrol/trace/trace_file.h"
+#include "updatecontrol/transfer/http_downloader.h"
 
 namespace kwoupgrade {
 
@@ -201,14 +204,16 @@ class Run {
         answer = s_.site->ShowMessageBox(kRestartQuestion, kRestartCaption, ControlSite::Buttons::YesNo);
       if (RunStopped(s_)) return Next::Return;
       if (answer == ControlSite::Answer::Yes && !s_.parentFullPathName.empty()) {
-        if (s_.site) s_.site->KillVeltraPlayer();
-        long applied = UpdateLocal(s_, s_.remoteIniUrl);
-        StartProgram(s_.parentFullPathName);
-        Installed(applied);
+        if (RunsThisProcessOrAncestor(s_.parentFullPathName)) {
+          HandOffRestart();
+        } else {
+          if (s_.site) s_.site->KillVeltraPlayer();
+          long applied = UpdateLocal(s_, s_.remoteIniUrl);
+          StartProgram(s_.parentFullPathName);
+          Installed(applied);
+        }
       } else {
-        status_ = kRunRestartText;
-        trace_.Trace("%s", kRunRestartText);
-        result_ = force_ != 0 ? kRunRestartNeededForced : kRunRestartNeeded;
+        RestartNeeded();
       }
     }
     if (s_.restartMediaPrograms && !RunStopped(s_)) {
@@ -216,6 +221,35 @@ class Run {
       StartProgram(controlFolder_ + "MediaCenter.exe");
     }
     return stopOr(Next::Go);
+  }
+
+  // The files stay staged and recorded for the next UpdateLocal or start.
+  void RestartNeeded() {
+    status_ = kRunRestartText;
+    trace_.Trace("%s", kRunRestartText);
+    result_ = force_ != 0 ? kRunRestartNeededForced : kRunRestartNeeded;
+  }
+
+  // The program to restart hosts this process: killing it ends the run wherever it is, so the
+  // helper takes over first. Without a helper nothing is killed and the run ends as after a No.
+  void HandOffRestart() {
+    const std::string helperPath = RestartHelperPath(controlFolder_);
+    platform::process::DetachedProgram helper =
+        StartRestartHelper(helperPath, RestartRequestFor(s_, controlFolder_, mode_));
+    if (!helper.started()) {
+      trace_.Trace("重启助手%s无法启动(%s),不结束%s.", helperPath.c_str(), std::strerror(helper.error()),
+                   s_.parentFullPathName.c_str());
+      RestartNeeded();
+      return;
+    }
+    trace_.Trace("重启助手%s已启动(进程%d),由它安装并重新启动%s.", helperPath.c_str(), static_cast<int>(helper.pid()),
+                 s_.parentFullPathName.c_str());
+    if (s_.site) s_.site->KillVeltraPlayer();
+    // This process normally ends with the program here. Should it live on, the helper's report
+    // says whether it applied the records; without one (it died) they wait for the next UpdateLocal.
+    std::optional<std::string> report = helper.waitForReport(s_.stop);
+    if (RunStopped(s_)) return;
+    Installed(report && *report == "1" ? 1 : 0);
   }
 
   // Only an UpdateLocal that applied the records completes the run; otherwise (a target taken

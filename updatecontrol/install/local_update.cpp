@@ -4,11 +4,11 @@
 
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
-#include "updatecontrol/model/control_state.h"
-#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/install/server_registration.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/update_records.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/update_log.h"
 
@@ -55,8 +55,7 @@ Records readRecords(UpdateControlState& state, const reg::Key& key, const std::s
 
     if (state.log) state.log->SendUpdateLog("7-" + target, state.localIniPath, "", true);
     if (state.mode == 0 && state.site)
-      state.site->ShowMessageBox(formatted(kTargetInUseMessage, target), kTargetInUseCaption,
-                                 ControlSite::Buttons::Ok);
+      state.site->ShowMessageBox(formatted(kTargetInUseMessage, target), kTargetInUseCaption, ControlSite::Buttons::Ok);
     TraceFile trace;
     trace.Trace("打开文件%s失败", target.c_str());
     return Records::InUse;
@@ -104,13 +103,17 @@ long UpdateLocal(UpdateControlState& state, const std::string& remoteUrl) {
     // UpdateLocal or start finishes it.
     if (RunStopped(state)) return 0;
     if (!PathExists(staged)) continue;
-    PutStagedFileInPlace(staged, target, state.stop);
+    // The file's version goes first: once the staged file has moved, its record no longer
+    // counts, so a process killed between the move and this write would leave the old version
+    // for good. Written first, a kill before the move leaves the staged file and its record for
+    // the next UpdateLocal, which writes the same version again.
     reg::Key versionKey;
     if (reg::Key::open(reg::Hive::LocalMachine, keys.version, reg::Access::Full, versionKey) == reg::kSuccess) {
       std::string file = FileNameOf(target);
       platform::ini::writeString(workingPath, "File", file, ReadRecordText(versionKey, file));
       versionKey.close();
     }
+    PutStagedFileInPlace(staged, target, state.stop);
   }
 
   if (RunStopped(state)) return 0;

@@ -46,6 +46,15 @@ pid_t FindProcessByPath(const std::string& path) {
   return 0;
 }
 
+bool RunsThisProcessOrAncestor(const std::string& path) {
+  struct stat wanted {};
+  if (path.empty() || ::stat(path.c_str(), &wanted) != 0) return false;
+  if (platform::process::runsFile(::getpid(), path)) return true;
+  for (pid_t ancestor : platform::process::ancestorsOf(::getpid()))
+    if (platform::process::runsFile(ancestor, path)) return true;
+  return false;
+}
+
 bool EnableDebugPrivilege() { return platform::process::canSignalOthers(); }
 
 void KillProcess(pid_t processId) {

@@ -47,6 +47,11 @@ void KillVeltraPlayer(const UpdateControlState& state);
 // loops would otherwise end the program that runs them.
 pid_t FindProcessByPath(const std::string& path);
 
+// Whether `path` (as FindProcessByPath compares it) is the program of this process or of one of
+// the processes above it: killing that program then ends this process too, as plumo's end ends
+// the web process that hosts the control.
+bool RunsThisProcessOrAncestor(const std::string& path);
+
 // Traces "ready to kill %d"; for id 0 that is all. Otherwise: "OpenProcess %d failed" when the
 // process is gone or may not be signalled, else "OpenProcess succeed", then SIGKILL with
 // "kill succeed" and a 100 ms pause, or "kill failed@<reason>". Then RefreshTray().

@@ -61,6 +61,21 @@ TEST(Processes, RootMaySignalOthers) {
   EXPECT_TRUE(proc::canSignalOthers());
 }
 
+TEST(Processes, AncestorsGoFromTheParentUpwardsAndEndWithTheProcess) {
+  const std::vector<pid_t> ours = proc::ancestorsOf(::getpid());
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(ours.front(), ::getppid());
+  // A child of ours has this process first, then our own chain.
+  pid_t child = proc::spawnProcess({"sleep", "30"});
+  ASSERT_GT(child, 0);
+  std::vector<pid_t> expected{::getpid()};
+  expected.insert(expected.end(), ours.begin(), ours.end());
+  EXPECT_EQ(proc::ancestorsOf(child), expected);
+  ASSERT_TRUE(proc::killProcess(child));  // and collected
+  EXPECT_TRUE(proc::ancestorsOf(child).empty());
+  EXPECT_TRUE(proc::ancestorsOf(0).empty());
+}
+
 TEST(SameFile, ComparesDeviceAndInode) {
   testsupport::TempDir dir;
   std::string a = dir.file("a.exe"), b = dir.file("b.exe"), hard = dir.file("hard.exe"), soft = dir.file("soft.exe");
@@ -72,12 +87,9 @@ TEST(SameFile, ComparesDeviceAndInode) {
     std::string x, y;
     bool same;
   } cases[] = {
-      {a, a, true},
-      {a, hard, true},
-      {soft, a, true},
-      {dir.path() + "./a.exe", a, true},
-      {a, b, false},
-      {dir.file("missing"), dir.file("missing"), false},
+      {a, a, true},    {a, hard, true},
+      {soft, a, true}, {dir.path() + "./a.exe", a, true},
+      {a, b, false},   {dir.file("missing"), dir.file("missing"), false},
       {"", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(proc::sameFile(c.x, c.y), c.same) << c.x << " vs " << c.y;

@@ -1,6 +1,6 @@
 // An install killed at any moment never leaves a target missing or partial: each target is
 // entirely old or entirely new after the kill, and the next UpdateLocal completes the update
-// with no records, pending replacements or temporary copies left. A full disk during a copy
+// with no records, pending replacements or temporary copies left, and every version written. A full disk during a copy
 // fails that file cleanly and leaves its target as it was.
 #include <gtest/gtest.h>
 
@@ -85,6 +85,11 @@ class InterruptedInstall : public RecordsTest {
     }
     for (int k = 0; k < kModules; ++k) EXPECT_FALSE(testsupport::fileExists(staged(k)));
     EXPECT_EQ(ini("Global", "TotalVersion"), "3.0.0.0");
+    // Each file's version too, whenever the kill came (after its move, its record no longer counts).
+    for (int k = 0; k < kModules; ++k) {
+      const std::string name = "m" + std::to_string(k) + ".dll";
+      EXPECT_EQ(ini("File", name), "3.0.0." + std::to_string(k)) << name;
+    }
   }
 
   void killAtManyPoints(const std::string& targetFolder, std::size_t size, int kills, int stepMs) {

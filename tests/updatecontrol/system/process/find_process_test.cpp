@@ -34,10 +34,10 @@ TEST_F(FindProcessByPathTest, MatchesEveryNameOfTheRunningFileAndNothingElse) {
       {dir.file("other/Symlink.exe"), pid},  // a link to it
       {dir.file("app/./Player.exe"), pid},
       {dir.file("other/../app//Player.exe"), pid},
-      {dir.file("other/Copy.exe"), 0},     // same bytes, another file
-      {dir.file("app/player.exe"), 0},     // another letter case names no file here
-      {dir.file("app/Missing.exe"), 0},    // does not exist
-      {dir.file("app"), 0},                // the folder
+      {dir.file("other/Copy.exe"), 0},   // same bytes, another file
+      {dir.file("app/player.exe"), 0},   // another letter case names no file here
+      {dir.file("app/Missing.exe"), 0},  // does not exist
+      {dir.file("app"), 0},              // the folder
       {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FindProcessByPath(c.path), c.expected) << c.path;
@@ -73,6 +73,28 @@ TEST_F(FindProcessByPathTest, NeverTheCallingProcess) {
   EXPECT_NE(found, ::getpid());
   EXPECT_NE(found, 0);
   EXPECT_TRUE(platform::process::runsFile(found, self));
+}
+
+// Whether killing a program ends this process: it runs this process or one above it, never
+// one below it.
+TEST_F(FindProcessByPathTest, RunsThisProcessOrAncestorLooksUpwardsOnly) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string parent = std::filesystem::read_symlink("/proc/" + std::to_string(::getppid()) + "/exe");
+  const std::string child = placeProgram("Child.exe");
+  ASSERT_GT(start(child), 0);
+  std::filesystem::create_symlink(parent, dir.file("ParentLink.exe"));
+  struct Case {
+    std::string path;
+    bool ancestor;
+  } cases[] = {
+      {self, true},
+      {parent, true},
+      {dir.file("ParentLink.exe"), true},  // any name of the file
+      {child, false},                      // below this process: killing it ends nothing here
+      {dir.file("Missing.exe"), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunsThisProcessOrAncestor(c.path), c.ancestor) << c.path;
 }
 
 }  // namespace
