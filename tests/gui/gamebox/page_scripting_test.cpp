@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/ini/ini.h"
+#include "platform/process/processes.h"
 #include "platform/text/text.h"
 #include "plumo_fixture.h"
 #include "support/update_machine.h"
@@ -228,6 +230,64 @@ TEST_F(PageScripting, ClosingTheTabMidDownloadCancelsTheRunAndFreesTheGuard) {
   EXPECT_EQ(next.front(), "update true") << testing::PrintToString(next);
   EXPECT_EQ(next.back(), "result 1") << testing::PrintToString(next);
   EXPECT_FALSE(testsupport::fileExists(m().productFolder() + "big.dat"));
+}
+
+// The restart question answered Yes in a page inside plumo, when the program to restart is plumo
+// itself: the control's own process (plumo's web process) goes down with plumo, so the restart
+// helper beside the control installs and starts plumo again.
+class RestartFromTheBox : public PageScripting {
+ protected:
+  void TearDown() override {
+    // What the helper started is not the test's child: ended by its id.
+    if (machine_)
+      for (const auto& p : platform::process::listProcesses())
+        if (platform::process::sameFile(p.exePath, programDir_ + "plumo") ||
+            platform::process::sameFile(p.exePath, m().controlFolder() + "kworestart"))
+          platform::process::killProcess(p.pid);
+    PageScripting::TearDown();
+  }
+};
+
+TEST_F(RestartFromTheBox, YesKillsPlumoAndTheHelperInstallsAndStartsItAgain) {
+  // The module is plumo itself: running, so in use. Bytes after its end keep it runnable and
+  // tell the new file from the old.
+  const std::string newPlumo = testsupport::readFile(programDir_ + "plumo") + "\n# plumo 2.0.0.0\n";
+  Module box{"plumo", "2.0.0.0", newPlumo};
+  box.type = 1;
+  const std::string local = programDir_ + "box_update.ini";
+  testsupport::writeFile(local, "[Global]\r\nTotalVersion=1.0.0.0\r\n");
+  ASSERT_TRUE(m().writeDescriptor("box_update.ini", {"TotalVersion=2.0.0.0", "Must=1", "force=1"}, {box}));
+  // On every start: plumo names itself as the program to restart and updates interactively.
+  writeSite("box/index.html",
+            page("<script>var kwo = new ActiveXObject('" + std::string(kProgId) +
+                 "');"
+                 "kwo.SetParentFullPathName(" +
+                 jsString(programDir_ + "plumo") +
+                 ");"
+                 "kwo.attachEvent('onUpdateResult', function (r) { note('result ' + r); report(); });"
+                 "var started = kwo.Update(" +
+                 jsString(local) + ", " + jsString(m().site().url("box_update.ini")) +
+                 ", '', 1); note('update ' + started); if (!started) report();</script>"));
+  startOnMachine();
+  const pid_t first = plumo_.pid();
+
+  const std::string dialog = xserver_->waitForWindow("^Veltra 网络电视$", 60s);
+  ASSERT_FALSE(dialog.empty()) << "no restart question";
+  xdotool({"windowfocus", "--sync", dialog});
+  xdotool({"key", "--clearmodifiers", "alt+y"});
+  EXPECT_TRUE(plumo_.wait(30s)) << "plumo was not ended";
+
+  // The plumo the helper started runs the page again, which finds nothing newer.
+  const Lines again = waitReport(*http_, 90s);
+  EXPECT_EQ(again, (Lines{"update true", "result 3"}));
+  pid_t second = 0;
+  for (const auto& p : platform::process::listProcesses())
+    if (platform::process::sameFile(p.exePath, programDir_ + "plumo")) second = p.pid;
+  EXPECT_NE(second, 0) << "plumo was not started again";
+  EXPECT_NE(second, first);
+  EXPECT_EQ(testsupport::readFile(programDir_ + "plumo"), newPlumo);
+  EXPECT_EQ(platform::ini::readString(local, "Global", "TotalVersion"), "2.0.0.0");
+  EXPECT_FALSE(UpdateMachine::registryKeyExists("Software\\Firmco\\LocalUpdate\\box_update.ini"));
 }
 
 }  // namespace
