@@ -103,6 +103,7 @@ struct Module {
   std::string package;       // file name in the output folder
   std::string packageBytes;  // for a new or changed module
   std::string packageFrom;   // for an unchanged one: where its package is now
+  std::string packageHash;   // for an unchanged one: the hash of that package
 };
 
 // How a release file compares with its module in the previous descriptor.
@@ -249,7 +250,7 @@ class Publisher {
       m.version = *previousVersion;
       m.section = previous_->section(key);
       setLine(m.section, "Url", baseUrl_ + m.package);
-      setLine(m.section, integrity::kHashKey, *integrity::FileSha256Hex(m.packageFrom));
+      setLine(m.section, integrity::kHashKey, m.packageHash);
       return true;
     }
     if (comparison == Comparison::ContentChanged && m.versionBlock &&
@@ -293,6 +294,7 @@ class Publisher {
     if (!sameEntry) return Comparison::EntryChanged;
     m.package = package;
     m.packageFrom = packagePath;
+    m.packageHash = *hash;
     return Comparison::Unchanged;
   }
 
