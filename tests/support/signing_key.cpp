@@ -25,6 +25,8 @@ std::string SigningKey::signatureText(const std::string& bytes) const {
   return kwoupgrade::integrity::ToBase64(signature);
 }
 
-void SigningKey::signFile(const std::string& path) const { writeFile(path + ".sig", signatureText(readFile(path)) + "\n"); }
+void SigningKey::signFile(const std::string& path) const {
+  writeFile(path + ".sig", signatureText(readFile(path)) + "\n");
+}
 
 }  // namespace testsupport

@@ -69,9 +69,9 @@ int runPublish(const std::vector<std::string>& args) {
     std::printf("%s\t%s\t%s\t%s\n", kindName(m.kind), m.relative.c_str(), m.version.c_str(), m.package.c_str());
   for (const std::string& key : report.dropped) std::printf("dropped\t%s\n", key.c_str());
   std::printf("descriptor\t%s\n", report.descriptor.c_str());
-  if (!report.signature.empty())
-    std::printf("signature\t%s\t%s\n", report.signature.c_str(), report.publicKey.c_str());
-  if (report.staleSignatureRemoved) std::printf("removed\t%s.sig (it signed the old descriptor)\n", report.descriptor.c_str());
+  if (!report.signature.empty()) std::printf("signature\t%s\t%s\n", report.signature.c_str(), report.publicKey.c_str());
+  if (report.staleSignatureRemoved)
+    std::printf("removed\t%s.sig (it signed the old descriptor)\n", report.descriptor.c_str());
   return kOk;
 }
 

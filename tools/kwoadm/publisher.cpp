@@ -58,7 +58,8 @@ std::string usableBaseUrl(std::string url) {
 }
 
 bool containsIgnoreCase(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return platform::equalsIgnoreCase(n, name); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return platform::equalsIgnoreCase(n, name); });
 }
 
 // The package's file name: the key where it is plain ASCII, else a plain form of it marked by
@@ -146,9 +147,11 @@ class Publisher {
   }
 
   bool CheckOptions() {
-    const std::pair<const char*, const std::string*> required[] = {
-        {"--release", &o_.releaseFolder}, {"--out", &o_.outFolder},         {"--name", &o_.descriptorName},
-        {"--base-url", &o_.baseUrl},      {"--version", &o_.version}};
+    const std::pair<const char*, const std::string*> required[] = {{"--release", &o_.releaseFolder},
+                                                                   {"--out", &o_.outFolder},
+                                                                   {"--name", &o_.descriptorName},
+                                                                   {"--base-url", &o_.baseUrl},
+                                                                   {"--version", &o_.version}};
     for (const auto& [option, value] : required)
       if (value->empty()) return Refuse(std::string(option) + " is required");
     const std::string& name = o_.descriptorName;
@@ -160,7 +163,8 @@ class Publisher {
     if (!isVersion(o_.version)) return Refuse("--version must be a version such as 1.2.0.3 (up to four numbers)");
     if (!o_.minVersion.empty()) {
       if (!isVersion(o_.minVersion)) return Refuse("--min-version must be a version such as 1.0.0.0");
-      if (platform::CompareVersions(o_.minVersion, o_.version) > 0) return Refuse("--min-version is newer than --version");
+      if (platform::CompareVersions(o_.minVersion, o_.version) > 0)
+        return Refuse("--min-version is newer than --version");
     }
     for (const auto& [key, value] : o_.globals) {
       if (!NameProblem(key).empty()) return Refuse("--global " + key + ": not a key name: " + NameProblem(key));
@@ -185,7 +189,8 @@ class Publisher {
   bool CheckMarkedPaths() {
     for (const auto* list : {&o_.registered, &o_.inControlFolder}) {
       for (const std::string& path : *list) {
-        bool found = std::any_of(files_.begin(), files_.end(), [&](const ReleaseFile& f) { return f.relative == path; });
+        bool found =
+            std::any_of(files_.begin(), files_.end(), [&](const ReleaseFile& f) { return f.relative == path; });
         if (!found)
           return Refuse((list == &o_.registered ? "--register " : "--control-folder ") + path +
                         ": no such file in the release (give its path below the release folder)");
@@ -225,7 +230,8 @@ class Publisher {
         return Refuse("cannot read " + file.path + ": " + error_);
       std::string block = platform::FileVersionString(file.path);
       if (!block.empty() && platform::CompareVersions(block, "0") == 0)
-        return Refuse(file.relative + " has a version block that reads as 0.0.0.0 (damaged or zero): the control "
+        return Refuse(file.relative +
+                      " has a version block that reads as 0.0.0.0 (damaged or zero): the control "
                       "would never install it where it is missing");
       m.versionBlock = !block.empty();
       m.version = m.versionBlock ? block : o_.version;
@@ -306,7 +312,8 @@ class Publisher {
         if (previous_->add[i].first == m.file.name) return i;
       return previous_->add.size();
     };
-    std::stable_sort(modules_.begin(), modules_.end(), [&](const Module& a, const Module& b) { return rank(a) < rank(b); });
+    std::stable_sort(modules_.begin(), modules_.end(),
+                     [&](const Module& a, const Module& b) { return rank(a) < rank(b); });
     for (const auto& [key, version] : previous_->add)
       if (std::none_of(modules_.begin(), modules_.end(), [&](const Module& m) { return m.file.name == key; }))
         report_.dropped.push_back(key);

@@ -44,7 +44,7 @@ struct PublishedModule {
   Kind kind = Kind::New;
   std::string relative;  // below the release folder
   std::string version;
-  std::string package;   // the cabinet's file name in the output folder
+  std::string package;  // the cabinet's file name in the output folder
 };
 
 struct PublishReport {

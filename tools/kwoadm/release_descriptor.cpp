@@ -15,7 +15,7 @@ namespace ini = platform::ini;
 
 namespace {
 
-constexpr std::size_t kMaxValueChars = 259;        // what the reader takes of a value
+constexpr std::size_t kMaxValueChars = 259;         // what the reader takes of a value
 constexpr std::size_t kSectionBufferChars = 65536;  // what the reader takes of a section
 
 std::string characterProblem(std::string_view text) {

@@ -19,8 +19,8 @@ struct IniSection {
 };
 
 struct DescriptorDraft {
-  IniLines global;                  // [Global]
-  IniLines add;                     // [Add]: module key, version
+  IniLines global;                   // [Global]
+  IniLines add;                      // [Add]: module key, version
   std::vector<IniSection> sections;  // the modules' sections, then the sections carried over
 };
 
@@ -44,7 +44,7 @@ bool ReadsBackAsComposed(const std::string& bytes, const DescriptorDraft& draft,
 // What a previous descriptor holds, as the control reads it.
 struct PreviousDescriptor {
   std::string path;
-  std::string folder;   // where its packages are looked for, ending in '/'
+  std::string folder;  // where its packages are looked for, ending in '/'
   IniLines global;
   IniLines add;
   std::vector<IniSection> sections;  // every other section, in file order

@@ -25,7 +25,8 @@ bool ListReleaseFiles(const std::string& folder, const std::string& skipName, st
     std::string relative = fs::relative(entry.path(), folder, ec).generic_string();
     if (ec) break;
     if (!fs::is_regular_file(status)) {
-      error = "the release holds " + relative + ", which is not a regular file (a link or a device): only plain files can be published";
+      error = "the release holds " + relative +
+              ", which is not a regular file (a link or a device): only plain files can be published";
       return false;
     }
     if (relative == skipName) continue;
@@ -44,7 +45,8 @@ bool ListReleaseFiles(const std::string& folder, const std::string& skipName, st
     error = "cannot read the release folder " + folder + ": " + ec.message();
     return false;
   }
-  std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.relative < b.relative; });
+  std::sort(files.begin(), files.end(),
+            [](const ReleaseFile& a, const ReleaseFile& b) { return a.relative < b.relative; });
   return true;
 }
 

@@ -67,7 +67,7 @@ bool WriteKeyPair(const std::string& prefix, std::string& publicKeyText, std::st
   }
   const std::string secretPath = prefix + ".key", publicPath = prefix + ".pub";
   for (const std::string& path : {secretPath, publicPath}) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
       error = path + " exists already; a key is never replaced (remove it first)";
       return false;

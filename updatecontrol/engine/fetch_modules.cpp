@@ -9,15 +9,15 @@
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "platform/version/version.h"
-#include "updatecontrol/model/control_state.h"
-#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/install/cabinet.h"
 #include "updatecontrol/install/staging.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/transfer/integrity.h"
-#include "updatecontrol/trace/trace_file.h"
 
 namespace kwoupgrade {
 

@@ -10,8 +10,6 @@
 #include "platform/ini/ini.h"
 #include "platform/time/clock.h"
 #include "platform/version/version.h"
-#include "updatecontrol/model/control_state.h"
-#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/fetch_modules.h"
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/versions.h"
@@ -23,9 +21,11 @@
 #include "updatecontrol/install/shortcut.h"
 #include "updatecontrol/install/staging.h"
 #include "updatecontrol/install/target_check.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/http_downloader.h"
 #include "updatecontrol/transfer/integrity.h"
-#include "updatecontrol/trace/trace_file.h"
 
 namespace kwoupgrade {
 

@@ -93,9 +93,9 @@ SignatureCheck CheckSignature(std::string_view message, std::string_view signatu
   std::optional<std::string> signature = FromBase64(withoutLineEnd(signatureText));
   if (!signature || signature->size() != kSignatureBytes) return SignatureCheck::Malformed;
   if (!sodiumReady()) return SignatureCheck::Wrong;
-  int verified = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
-                                             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                             key.data());
+  int verified =
+      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(), key.data());
   return verified == 0 ? SignatureCheck::Valid : SignatureCheck::Wrong;
 }
 

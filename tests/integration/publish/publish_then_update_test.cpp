@@ -77,9 +77,19 @@ class PublishThenUpdate : public ::testing::Test {
   }
 
   ProgramRun publish(const std::string& version, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"publish",  "--release", release(version), "--out",     m().webRoot(),
-                                  "--name",   kDescriptor, "--base-url",     m().site().url(""), "--version",
-                                  version,    "--sign",    keys_.file("publisher.key")};
+    std::vector<std::string> args{"publish",
+                                  "--release",
+                                  release(version),
+                                  "--out",
+                                  m().webRoot(),
+                                  "--name",
+                                  kDescriptor,
+                                  "--base-url",
+                                  m().site().url(""),
+                                  "--version",
+                                  version,
+                                  "--sign",
+                                  keys_.file("publisher.key")};
     args.insert(args.end(), more.begin(), more.end());
     return testsupport::runKwoadm(args);
   }

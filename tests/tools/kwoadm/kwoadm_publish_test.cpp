@@ -45,8 +45,8 @@ class Publisher {
   // kwoadm publish of release/ into out/ as p_update.ini, with `more` options (an --out or
   // --base-url among them takes the place of the usual one).
   ProgramRun publish(const std::string& version, const std::vector<std::string>& more = {}) const {
-    std::vector<std::pair<std::string, std::string>> usual = {
-        {"--out", out()}, {"--base-url", "http://updates.tovix.example/p"}};
+    std::vector<std::pair<std::string, std::string>> usual = {{"--out", out()},
+                                                              {"--base-url", "http://updates.tovix.example/p"}};
     std::vector<std::string> args{"publish", "--release", release(), "--name", "p_update.ini", "--version", version};
     for (const auto& [option, value] : usual)
       if (std::find(more.begin(), more.end(), option) == more.end()) args.insert(args.end(), {option, value});
@@ -90,7 +90,7 @@ TEST(KwoadmKeygen, WritesAKeyPairOnceAndPrintsTheConfiguration) {
   const std::string publicKey = pub.substr(0, pub.size() - 1);
   EXPECT_EQ(integrity::ParseDescriptorKey(publicKey).state, integrity::DescriptorKey::State::Valid);
   EXPECT_EQ(made.out, "[Integrity]\nPublicKey=" + publicKey + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.file("publisher.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -117,9 +117,9 @@ TEST(KwoadmPublish, FirstReleaseDescriptorPackagesAndSignature) {
   p.put("box.ico", "icon");
   p.put("p_update.ini", "[Global]\r\nTotalVersion=0.9\r\n");  // the installed local descriptor: no module
 
-  ProgramRun r = p.publish("1.0.0.1", {"--sign", p.file("publisher.key"), "--min-version", "1.0", "--register",
-                                       "plugin.so", "--control-folder", "box.ico", "--global", "shortcutName=Game",
-                                       "--global", "shortcutIcon=box.ico"});
+  ProgramRun r = p.publish(
+      "1.0.0.1", {"--sign", p.file("publisher.key"), "--min-version", "1.0", "--register", "plugin.so",
+                  "--control-folder", "box.ico", "--global", "shortcutName=Game", "--global", "shortcutIcon=box.ico"});
   ASSERT_EQ(r.exitCode, 0) << describe(r);
 
   EXPECT_EQ(p.value("Global", "TotalVersion"), "1.0.0.1");
@@ -128,8 +128,8 @@ TEST(KwoadmPublish, FirstReleaseDescriptorPackagesAndSignature) {
   EXPECT_EQ(p.value("Global", "shortcutIcon"), "box.ico");
   // Path order; the version block gives the library's version, the others take the release's.
   const std::string libraryVersion = platform::FileVersionString(VERSIONED_LIBRARY_PATH);
-  EXPECT_EQ(p.add(), (Lines{"box.ico=1.0.0.1", "game.dat=1.0.0.1", "level1.map=1.0.0.1",
-                            "plugin.so=" + libraryVersion, "说明 文件.txt=1.0.0.1"}));
+  EXPECT_EQ(p.add(), (Lines{"box.ico=1.0.0.1", "game.dat=1.0.0.1", "level1.map=1.0.0.1", "plugin.so=" + libraryVersion,
+                            "说明 文件.txt=1.0.0.1"}));
   EXPECT_EQ(p.value("level1.map", "SubPath"), "maps/first");
   EXPECT_EQ(p.value("game.dat", "SubPath"), "(missing)");
   EXPECT_EQ(p.value("game.dat", "Type"), "1");
@@ -138,9 +138,12 @@ TEST(KwoadmPublish, FirstReleaseDescriptorPackagesAndSignature) {
   EXPECT_EQ(p.value("game.dat", "reg"), "(missing)");
   EXPECT_EQ(p.value("game.dat", "Url"), "http://updates.tovix.example/p/game.dat_1.0.0.1.cab");
   // Each package holds its file under its name, as the control unpacks it, and its hash is listed.
-  for (const auto& [key, path] : std::vector<std::pair<std::string, std::string>>{
-           {"game.dat", "game.dat"}, {"level1.map", "maps/first/level1.map"}, {"说明 文件.txt", "说明 文件.txt"},
-           {"plugin.so", "plugin.so"}, {"box.ico", "box.ico"}}) {
+  for (const auto& [key, path] :
+       std::vector<std::pair<std::string, std::string>>{{"game.dat", "game.dat"},
+                                                        {"level1.map", "maps/first/level1.map"},
+                                                        {"说明 文件.txt", "说明 文件.txt"},
+                                                        {"plugin.so", "plugin.so"},
+                                                        {"box.ico", "box.ico"}}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(p.unpacked(key), readFile(p.release(path)));
     EXPECT_TRUE(p.hashMatches(key));
@@ -165,7 +168,9 @@ TEST(KwoadmPublish, NextReleaseKeepsWhatDidNotChange) {
   p.put("changed.dat", "before");
   p.put("gone.dat", "gone");
   ASSERT_EQ(p.publish("1.0.0.1", {"--min-version", "1.0.0.0", "--global", "shortcutName=Game", "--global",
-                                  "TestURL=http://h/t.ini"}).exitCode, 0);
+                                  "TestURL=http://h/t.ini"})
+                .exitCode,
+            0);
   // The server's operator added a section of their own.
   ASSERT_TRUE(platform::ini::writeString(p.descriptor(), "Config", "Channel", "stable"));
   const std::string sameHash = p.value("same.dat", "Sha256");
@@ -175,21 +180,25 @@ TEST(KwoadmPublish, NextReleaseKeepsWhatDidNotChange) {
   fs::remove(p.release("gone.dat"));
   // Published into another folder: the kept package is copied there.
   const std::string next = p.file("next/");
-  ProgramRun r = testsupport::runKwoadm({"publish", "--release", p.release(), "--out", next, "--name", "p_update.ini",
-                                         "--base-url", "http://updates.tovix.example/p2/", "--version", "1.0.0.2",
-                                         "--previous", p.descriptor(), "--global", "shortcutName=Game 2",
-                                         "--global", "TestURL="});
+  ProgramRun r =
+      testsupport::runKwoadm({"publish", "--release", p.release(), "--out", next, "--name", "p_update.ini",
+                              "--base-url", "http://updates.tovix.example/p2/", "--version", "1.0.0.2", "--previous",
+                              p.descriptor(), "--global", "shortcutName=Game 2", "--global", "TestURL="});
   ASSERT_EQ(r.exitCode, 0) << describe(r);
   EXPECT_EQ(r.out,
             "changed\tchanged.dat\t1.0.0.2\tchanged.dat_1.0.0.2.cab\n"
             "unchanged\tsame.dat\t1.0.0.1\tsame.dat_1.0.0.1.cab\n"
             "new\tadded/new.dat\t1.0.0.2\tnew.dat_1.0.0.2.cab\n"
             "dropped\tgone.dat\n"
-            "descriptor\t" + next + "p_update.ini\n");
+            "descriptor\t" +
+                next + "p_update.ini\n");
   const std::string d = next + "p_update.ini";
-  auto value = [&](const char* section, const char* key) { return platform::ini::readString(d, section, key, "(missing)"); };
+  auto value = [&](const char* section, const char* key) {
+    return platform::ini::readString(d, section, key, "(missing)");
+  };
   // The previous order, then the new module; the unchanged entry keeps its version and package.
-  EXPECT_EQ(platform::ini::readSectionLines(d, "Add"), (Lines{"changed.dat=1.0.0.2", "same.dat=1.0.0.1", "new.dat=1.0.0.2"}));
+  EXPECT_EQ(platform::ini::readSectionLines(d, "Add"),
+            (Lines{"changed.dat=1.0.0.2", "same.dat=1.0.0.1", "new.dat=1.0.0.2"}));
   EXPECT_EQ(value("same.dat", "Url"), "http://updates.tovix.example/p2/same.dat_1.0.0.1.cab");
   EXPECT_EQ(value("same.dat", "Sha256"), sameHash);
   EXPECT_EQ(readFile(next + "same.dat_1.0.0.1.cab"), readFile(p.out("same.dat_1.0.0.1.cab")));
@@ -226,19 +235,33 @@ TEST(KwoadmPublish, RefusesWhatItCannotPublishSoundly) {
       {"a global value with a line break", {}, {"--global", "shortcutName=a\nb"}, 2, "control character"},
       {"registering a file the release lacks", {}, {"--register", "nothing.so"}, 2, "no such file in the release"},
       {"no newer than the previous", {}, {"--previous", "OUT/p_update.ini"}, 1, "is not newer", "1.0"},
-      {"two files of one name", [](Publisher& p) { p.put("sub/a.dat", "another a"); }, {}, 1,
+      {"two files of one name",
+       [](Publisher& p) { p.put("sub/a.dat", "another a"); },
+       {},
+       1,
        "one section per file name"},
       {"a file named like [Global]", [](Publisher& p) { p.put("GLOBAL", "x"); }, {}, 1, "one section per file name"},
-      {"a name code page 936 cannot hold", [](Publisher& p) { p.put("smile\xF0\x9F\x98\x80.dat", "x"); }, {}, 1,
+      {"a name code page 936 cannot hold",
+       [](Publisher& p) { p.put("smile\xF0\x9F\x98\x80.dat", "x"); },
+       {},
+       1,
        "code page 936"},
       {"a symbolic link",
-       [](Publisher& p) { fs::create_symlink(p.release("a.dat"), p.release("link.dat")); }, {}, 1, "not a regular file"},
+       [](Publisher& p) { fs::create_symlink(p.release("a.dat"), p.release("link.dat")); },
+       {},
+       1,
+       "not a regular file"},
       {"the output inside the release", {}, {"--out", "RELEASE/out"}, 1, "inside the release folder"},
       {"a versioned file changed without a new version",
-       [&](Publisher& p) { p.put("lib.so", versioned + "patched"); }, {"--previous", "OUT/p_update.ini"}, 1,
+       [&](Publisher& p) { p.put("lib.so", versioned + "patched"); },
+       {"--previous", "OUT/p_update.ini"},
+       1,
        "its version block still says"},
-      {"a key file that is no key", [](Publisher& p) { writeFile(p.file("bad.key"), "not a key\n"); },
-       {"--sign", "DIR/bad.key"}, 1, "is not a secret key"},
+      {"a key file that is no key",
+       [](Publisher& p) { writeFile(p.file("bad.key"), "not a key\n"); },
+       {"--sign", "DIR/bad.key"},
+       1,
+       "is not a secret key"},
       {"a key whose halves do not belong together",
        [](Publisher& p) {
          ASSERT_EQ(testsupport::runKwoadm({"keygen", p.file("k")}).exitCode, 0);
@@ -247,7 +270,9 @@ TEST(KwoadmPublish, RefusesWhatItCannotPublishSoundly) {
          (*bytes)[63] ^= 1;
          writeFile(p.file("k.key"), integrity::ToBase64(*bytes) + "\n");
        },
-       {"--sign", "DIR/k.key"}, 1, "does not belong"},
+       {"--sign", "DIR/k.key"},
+       1,
+       "does not belong"},
       {"a key file that is missing", {}, {"--sign", "DIR/none.key"}, 1, "cannot read the key file"},
   };
   for (const Case& c : cases) {
@@ -260,8 +285,8 @@ TEST(KwoadmPublish, RefusesWhatItCannotPublishSoundly) {
     if (c.setUp) c.setUp(p);
     std::vector<std::string> options;
     for (std::string option : c.options) {
-      for (const auto& [mark, folder] : {std::pair<std::string, std::string>{"OUT/", p.out()},
-                                         {"RELEASE/", p.release()}, {"DIR/", p.file("")}})
+      for (const auto& [mark, folder] :
+           {std::pair<std::string, std::string>{"OUT/", p.out()}, {"RELEASE/", p.release()}, {"DIR/", p.file("")}})
         if (option.rfind(mark, 0) == 0) option = folder + option.substr(mark.size());
       options.push_back(option);
     }

@@ -135,9 +135,16 @@ TEST(KwoadmListen, ExitCodes) {
     EXPECT_EQ(listener.finish(), 1);
     EXPECT_NE(listener.error().find("cannot listen"), std::string::npos) << listener.error();
   }
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "0"}, {"--port", "70000"}, {"--count", "0"},
-                                       {"--timeout", "-1"}, {"--port"}, {"--colour", "1"}, {"stray"},
-                                       {"--bind", "localhost"}, {"--bind", "300.1.2.3"}, {"--bind", "::1"},
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "0"},
+                                       {"--port", "70000"},
+                                       {"--count", "0"},
+                                       {"--timeout", "-1"},
+                                       {"--port"},
+                                       {"--colour", "1"},
+                                       {"stray"},
+                                       {"--bind", "localhost"},
+                                       {"--bind", "300.1.2.3"},
+                                       {"--bind", "::1"},
                                        {"--bind"}}) {
     Listener listener(bad);
     EXPECT_EQ(listener.finish(), 2) << bad[0];
@@ -169,7 +176,8 @@ TEST(KwoadmListen, JsonLinesNameTheFieldsAndEscapeWhateverArrives) {
   ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 2; }));
   sendPlain(usagePort, "Plumo\tstart\t\t222|1.0.1.5\t111\t2024/01/02 03:04:05|||\t001122AABBCC893D97F\t");
   ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 3; }));
-  sendPlain(usagePort, "Plumo\tshow_begin\thttp://x/\"q\"\\\x01\x81 " + platform::toAnsi("版") + "\t222|1\t111\t|||\t\t");
+  sendPlain(usagePort,
+            "Plumo\tshow_begin\thttp://x/\"q\"\\\x01\x81 " + platform::toAnsi("版") + "\t222|1\t111\t|||\t\t");
   ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 4; }));
   sendPlain(usagePort, std::string("odd\x7f\trecord\n", 12));
   ASSERT_EQ(listener.finish(), 0) << listener.error();

@@ -135,8 +135,7 @@ TEST_F(QueryTest, UnderAKeyOnlyASignedDescriptorCounts) {
          testsupport::writeFile(d, "[Global]\r\nTotalVersion=2.1.0.8\r\n");
        },
        "", "签名不符"},
-      {"signed with another key", [&](const std::string& d) { testsupport::SigningKey().signFile(d); }, "",
-       "签名不符"},
+      {"signed with another key", [&](const std::string& d) { testsupport::SigningKey().signFile(d); }, "", "签名不符"},
       {"unsigned", [&](const std::string&) {}, "", "没有签名"},
   };
   // The page's control has no run's folder: the one of its own file, here the fixture's.
@@ -151,8 +150,8 @@ TEST_F(QueryTest, UnderAKeyOnlyASignedDescriptorCounts) {
     testsupport::writeFile(descriptor, "[Global]\r\nTotalVersion=2.1.0.7\r\n");
     c.serve(descriptor);
     EXPECT_EQ(query(f_.url("player_update.ini")), c.version);
-    EXPECT_THAT(statuses_, ElementsAre("正在查询最新版本信息...",
-                                       c.version.empty() ? "连接服务器失败." : "查询最新版本信息成功"));
+    EXPECT_THAT(statuses_,
+                ElementsAre("正在查询最新版本信息...", c.version.empty() ? "连接服务器失败." : "查询最新版本信息成功"));
     if (!c.trace.empty()) {
       EXPECT_NE(f_.traceText().find("拒绝描述文件" + f_.url("player_update.ini") + ": " + c.trace), std::string::npos)
           << f_.traceText();

@@ -18,10 +18,10 @@ namespace kwoupgrade::test {
 
 namespace {
 
+using testing::ElementsAre;
 using testsupport::Module;
 using testsupport::SigningKey;
 using testsupport::UpdateFixture;
-using testing::ElementsAre;
 using Lines = std::vector<std::string>;
 
 enum class Key { None, Publisher, Malformed };
@@ -75,51 +75,117 @@ TEST(IntegrityRun, DescriptorsAndPackagesAreTakenOnlyAsPublished) {
   const Lines allFetched = {get(kDescriptor), get(kDescriptor + ".sig"), get("a.dll.cab"), get("b.dll.cab")};
   const Lines descriptorOnly = {get(kDescriptor), get(kDescriptor + ".sig")};
   const std::vector<RunCase> cases = {
-      {"signed, with hashes", Key::Publisher, true, [](UpdateFixture& f, const SigningKey& k) { sign(f, k); },
-       kRunInstalled, {"SendStatus:升级完成"}, {"10", "1"}, "", allFetched, {}},
-      {"no key: unsigned descriptor, no hashes", Key::None, false, [](UpdateFixture&, const SigningKey&) {},
-       kRunInstalled, {"SendStatus:升级完成"}, {"10", "1"}, "", {get(kDescriptor), get("a.dll.cab"), get("b.dll.cab")},
+      {"signed, with hashes",
+       Key::Publisher,
+       true,
+       [](UpdateFixture& f, const SigningKey& k) { sign(f, k); },
+       kRunInstalled,
+       {"SendStatus:升级完成"},
+       {"10", "1", "0"},
+       "",
+       allFetched,
        {}},
-      {"no key: a package that is not the one hashed", Key::None, true,
-       [](UpdateFixture& f, const SigningKey&) { tamperPackage(f); }, kRunFailed,
-       {"SendStatus:下载模块失败:b.dll", "SendStatus:升级失败."}, {"10", "1", "4-b.dll"},
-       "拒绝模块b.dll: Sha256不符", {get(kDescriptor), get("a.dll.cab"), get("b.dll.cab")}, {"a.dll"}},
-      {"signed descriptor, a package that is not the one hashed", Key::Publisher, true,
+      {"no key: unsigned descriptor, no hashes",
+       Key::None,
+       false,
+       [](UpdateFixture&, const SigningKey&) {},
+       kRunInstalled,
+       {"SendStatus:升级完成"},
+       {"10", "1", "0"},
+       "",
+       {get(kDescriptor), get("a.dll.cab"), get("b.dll.cab")},
+       {}},
+      {"no key: a package that is not the one hashed",
+       Key::None,
+       true,
+       [](UpdateFixture& f, const SigningKey&) { tamperPackage(f); },
+       kRunFailed,
+       {"SendStatus:下载模块失败:b.dll", "SendStatus:升级失败."},
+       {"10", "1", "4-b.dll"},
+       "拒绝模块b.dll: Sha256不符",
+       {get(kDescriptor), get("a.dll.cab"), get("b.dll.cab")},
+       {"a.dll"}},
+      {"signed descriptor, a package that is not the one hashed",
+       Key::Publisher,
+       true,
        [](UpdateFixture& f, const SigningKey& k) {
          sign(f, k);
          tamperPackage(f);
        },
-       kRunFailed, {"SendStatus:下载模块失败:b.dll", "SendStatus:升级失败."}, {"10", "1", "4-b.dll"},
-       "拒绝模块b.dll: Sha256不符", allFetched, {"a.dll"}},
-      {"signed descriptor without package hashes", Key::Publisher, false,
-       [](UpdateFixture& f, const SigningKey& k) { sign(f, k); }, kRunFailed,
-       {"SendStatus:下载模块失败:a.dll", "SendStatus:升级失败."}, {"10", "1", "4-a.dll"}, "拒绝模块a.dll: 没有Sha256",
-       {get(kDescriptor), get(kDescriptor + ".sig"), get("a.dll.cab")}, {}},
-      {"descriptor changed after signing", Key::Publisher, true,
+       kRunFailed,
+       {"SendStatus:下载模块失败:b.dll", "SendStatus:升级失败."},
+       {"10", "1", "4-b.dll"},
+       "拒绝模块b.dll: Sha256不符",
+       allFetched,
+       {"a.dll"}},
+      {"signed descriptor without package hashes",
+       Key::Publisher,
+       false,
+       [](UpdateFixture& f, const SigningKey& k) { sign(f, k); },
+       kRunFailed,
+       {"SendStatus:下载模块失败:a.dll", "SendStatus:升级失败."},
+       {"10", "1", "4-a.dll"},
+       "拒绝模块a.dll: 没有Sha256",
+       {get(kDescriptor), get(kDescriptor + ".sig"), get("a.dll.cab")},
+       {}},
+      {"descriptor changed after signing",
+       Key::Publisher,
+       true,
        [](UpdateFixture& f, const SigningKey& k) {
          sign(f, k);
          std::string text = testsupport::readFile(f.webRoot() + kDescriptor);
          text.replace(text.find("a.dll=2.0"), 9, "a.dll=2.1");
          testsupport::writeFile(f.webRoot() + kDescriptor, text);
        },
-       kRunFailed, {"SendStatus:连接服务器失败.", "SendStatus:升级失败."}, {"10"}, "签名不符", descriptorOnly, {}},
-      {"signed with another key", Key::Publisher, true,
-       [](UpdateFixture& f, const SigningKey&) { sign(f, SigningKey()); }, kRunFailed,
-       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."}, {"10"}, "签名不符", descriptorOnly, {}},
-      {"malformed signature", Key::Publisher, true,
+       kRunFailed,
+       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."},
+       {"10"},
+       "签名不符",
+       descriptorOnly,
+       {}},
+      {"signed with another key",
+       Key::Publisher,
+       true,
+       [](UpdateFixture& f, const SigningKey&) { sign(f, SigningKey()); },
+       kRunFailed,
+       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."},
+       {"10"},
+       "签名不符",
+       descriptorOnly,
+       {}},
+      {"malformed signature",
+       Key::Publisher,
+       true,
        [](UpdateFixture& f, const SigningKey&) {
          testsupport::writeFile(f.webRoot() + kDescriptor + ".sig", "this is no signature\n");
        },
-       kRunFailed, {"SendStatus:连接服务器失败.", "SendStatus:升级失败."}, {"10"}, "签名格式错误", descriptorOnly, {}},
-      {"no signature on the server", Key::Publisher, true, [](UpdateFixture&, const SigningKey&) {}, kRunFailed,
-       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."}, {"10"}, "没有签名",
+       kRunFailed,
+       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."},
+       {"10"},
+       "签名格式错误",
+       descriptorOnly,
+       {}},
+      {"no signature on the server",
+       Key::Publisher,
+       true,
+       [](UpdateFixture&, const SigningKey&) {},
+       kRunFailed,
+       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."},
+       {"10"},
+       "没有签名",
        {get(kDescriptor), get(kDescriptor + ".sig"), get(kDescriptor + ".sig"), get(kDescriptor + ".sig"),
         get(kDescriptor + ".sig"), get(kDescriptor + ".sig")},
        {}},
-      {"malformed key in KwoUpgrade.conf", Key::Malformed, true,
-       [](UpdateFixture& f, const SigningKey& k) { sign(f, k); }, kRunFailed,
-       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."}, {"10"},
-       "KwoUpgrade.conf的[Integrity] PublicKey不是Ed25519公钥", {get(kDescriptor)}, {}},
+      {"malformed key in KwoUpgrade.conf",
+       Key::Malformed,
+       true,
+       [](UpdateFixture& f, const SigningKey& k) { sign(f, k); },
+       kRunFailed,
+       {"SendStatus:连接服务器失败.", "SendStatus:升级失败."},
+       {"10"},
+       "KwoUpgrade.conf的[Integrity] PublicKey不是Ed25519公钥",
+       {get(kDescriptor)},
+       {}},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,12 +217,9 @@ TEST(IntegrityRun, DescriptorsAndPackagesAreTakenOnlyAsPublished) {
     EXPECT_EQ(requestLines(f), c.requests);
     // Nothing refused is staged, and no temporary download (descriptor, signature, package) stays.
     EXPECT_EQ(stagedFiles(f), c.staged);
-    if (c.result == kRunInstalled) {
-      EXPECT_TRUE(f.telemetry().waitForTag("0"));
-      EXPECT_THAT(f.telemetry().tags(), ElementsAre("10", "1", "0"));
-    } else {
-      EXPECT_EQ(f.telemetry().tags(), c.tags);
-    }
+    // The applied version ("0") comes from the log thread, after the run.
+    if (c.result == kRunInstalled) EXPECT_TRUE(f.telemetry().waitForTag("0"));
+    EXPECT_EQ(f.telemetry().tags(), c.tags);
   }
 }
 
@@ -172,8 +235,7 @@ TEST(IntegrityRun, TheTestChannelsDescriptorNeedsItsOwnSignature) {
     Module release{"player.dll", "2.0", "release build"};
     release.withSha256 = true;
     f.writeDescriptor(kDescriptor,
-                      {"TotalVersion=2.0", "TestInstallName=tester", "TestURL=" + f.url("test_update.ini")},
-                      {release});
+                      {"TotalVersion=2.0", "TestInstallName=tester", "TestURL=" + f.url("test_update.ini")}, {release});
     sign(f, publisher);
     // The test build's cabinet takes the place of the release's (only the test descriptor is used).
     Module test{"player.dll", "5.0", "test build"};
