@@ -298,6 +298,57 @@ TEST(KwoadmPublish, RefusesWhatItCannotPublishSoundly) {
   }
 }
 
+// kwoadm verify checks published content as a control with the key would, and names what fails.
+TEST(KwoadmVerify, ChecksWhatAControlWithTheKeyChecks) {
+  struct Case {
+    const char* name;
+    std::function<void(Publisher&)> spoil;
+    std::string key;  // "" the publisher's .pub; otherwise a file below the folder or a text
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"as published", {}, "", ""},
+      {"descriptor changed after signing",
+       [](Publisher& p) { writeFile(p.descriptor(), readFile(p.descriptor()) + "\r\n[Extra]\r\nk=v\r\n"); }, "",
+       "signature does not match"},
+      {"signature replaced by text", [](Publisher& p) { writeFile(p.descriptor() + ".sig", "signature\n"); }, "",
+       "signature malformed"},
+      {"signature missing", [](Publisher& p) { fs::remove(p.descriptor() + ".sig"); }, "", "no signature"},
+      {"another key",
+       [](Publisher& p) { ASSERT_EQ(testsupport::runKwoadm({"keygen", p.file("other")}).exitCode, 0); }, "other.pub",
+       "signature does not match"},
+      {"a key that is none", {}, "not-a-key", "neither a public key file"},
+      {"a package swapped",
+       [](Publisher& p) {
+         std::string url = p.value("b.dat", "Url");
+         fs::copy_file(p.out(url.substr(url.rfind('/') + 1)), p.out("a.dat_1.0.cab"),
+                       fs::copy_options::overwrite_existing);
+       },
+       "", "a.dat_1.0.cab): the package's SHA-256 differs from its Sha256 line"},
+      {"a package missing", [](Publisher& p) { fs::remove(p.out("b.dat_1.0.cab")); }, "", "the package cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publisher p;
+    ASSERT_EQ(testsupport::runKwoadm({"keygen", p.file("publisher")}).exitCode, 0);
+    p.put("a.dat", "a");
+    p.put("b.dat", "b");
+    ASSERT_EQ(p.publish("1.0", {"--sign", p.file("publisher.key")}).exitCode, 0);
+    if (c.spoil) c.spoil(p);
+    const std::string key = c.key.empty() ? p.file("publisher.pub") : c.key == "not-a-key" ? c.key : p.file(c.key);
+    ProgramRun r = testsupport::runKwoadm({"verify", "--key", key, p.descriptor()});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << describe(r);
+      EXPECT_EQ(r.out, "signed\t" + p.descriptor() + ".sig\nhashed\ta.dat\t" + p.out("a.dat_1.0.cab") +
+                           "\nhashed\tb.dat\t" + p.out("b.dat_1.0.cab") + "\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << describe(r);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(testsupport::runKwoadm({"verify"}).exitCode, 2);
+}
+
 }  // namespace
 
 }  // namespace kwoadm::test

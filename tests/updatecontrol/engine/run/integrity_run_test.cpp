@@ -218,7 +218,9 @@ TEST(IntegrityRun, DescriptorsAndPackagesAreTakenOnlyAsPublished) {
     // Nothing refused is staged, and no temporary download (descriptor, signature, package) stays.
     EXPECT_EQ(stagedFiles(f), c.staged);
     // The applied version ("0") comes from the log thread, after the run.
-    if (c.result == kRunInstalled) EXPECT_TRUE(f.telemetry().waitForTag("0"));
+    if (c.result == kRunInstalled) {
+      EXPECT_TRUE(f.telemetry().waitForTag("0"));
+    }
     EXPECT_EQ(f.telemetry().tags(), c.tags);
   }
 }
