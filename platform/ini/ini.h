@@ -49,6 +49,10 @@ bool deleteKey(const std::string& path, std::string_view section, std::string_vi
 // taken while they fit whole. Empty when the section is missing.
 std::vector<std::string> readSectionLines(const std::string& path, std::string_view section);
 
+// The names of the file's sections in file order, each once (a later section of an equal name,
+// which is never read, is left out). Empty when the file cannot be read.
+std::vector<std::string> readSectionNames(const std::string& path);
+
 // The same lines split at the first '=' (name, value); a line without '=' gives (line, "").
 std::vector<std::pair<std::string, std::string>> readSection(const std::string& path, std::string_view section);
 

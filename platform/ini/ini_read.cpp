@@ -1,4 +1,5 @@
-// Reading: GetPrivateProfileString, GetPrivateProfileInt and GetPrivateProfileSection.
+// Reading: GetPrivateProfileString, GetPrivateProfileInt, GetPrivateProfileSection and
+// GetPrivateProfileSectionNames.
 #include <climits>
 #include <optional>
 
@@ -6,6 +7,7 @@
 #include "platform/ini/ini_lines.h"
 #include "platform/ini/ini_syntax.h"
 #include "platform/ini/ini_text.h"
+#include "platform/text/text.h"
 
 namespace platform::ini {
 namespace {
@@ -127,6 +129,23 @@ std::vector<std::string> readSectionLines(const std::string& path, std::string_v
       return true;
     });
     return out;
+  });
+}
+
+std::vector<std::string> readSectionNames(const std::string& path) {
+  return withLines(path, std::vector<std::string>(), [&](auto& lines) {
+    using Ch = typename std::remove_reference_t<decltype(lines)>::Unit;
+    std::vector<std::string> names;
+    std::basic_string_view<Ch> line;
+    while (lines.next(line)) {
+      LineInfo info = classify(line);
+      if (info.kind != LineKind::Section) continue;
+      std::string name = toUtf8(line.substr(info.nameBegin, info.nameEnd - info.nameBegin));
+      bool seen = false;
+      for (const std::string& earlier : names) seen = seen || equalsIgnoreCase(earlier, name);
+      if (!seen) names.push_back(std::move(name));
+    }
+    return names;
   });
 }
 

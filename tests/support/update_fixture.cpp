@@ -17,6 +17,7 @@
 #include "updatecontrol/engine/offer.h"
 #include "updatecontrol/engine/update_run.h"
 #include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/transfer/integrity.h"
 #include "updatecontrol/transfer/record_cipher.h"
 #include "updatecontrol/transfer/update_log.h"
 
@@ -221,6 +222,8 @@ void UpdateFixture::writeDescriptor(const std::string& name, const std::vector<s
     text += "[" + m.key + "]\r\n";
     if (!m.subPath.empty()) text += "SubPath=" + m.subPath + "\r\n";
     text += "Type=" + std::to_string(m.type) + "\r\nUrl=" + url + "\r\nreg=" + std::to_string(m.reg) + "\r\n";
+    if (m.withSha256 && m.url.empty())
+      text += "Sha256=" + integrity::FileSha256Hex(webRoot() + m.key + ".cab").value_or("") + "\r\n";
   }
   writeFile(webRoot() + name, platform::toAnsi(text));
 }

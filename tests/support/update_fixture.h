@@ -114,7 +114,8 @@ class UpdateFixture {
                    bool compress = true);
   // Writes the remote descriptor `name` into the web root: [Global] with `global` lines
   // ("key=value"), [Add] and one section per module; each module without a URL gets a cabinet
-  // "<key>.cab" in the web root (a slow module's fetched through /slow/).
+  // "<key>.cab" in the web root (a slow module's fetched through /slow/), and its hash when the
+  // module asks for one.
   void writeDescriptor(const std::string& name, const std::vector<std::string>& global,
                        const std::vector<Module>& modules);
   // The local descriptor's [Global] TotalVersion.

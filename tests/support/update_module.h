@@ -21,6 +21,7 @@ struct Module {
   int reg = 0;          // register the file once it is in place
   std::string url;      // its own URL; "": the fixture's cabinet "<key>.cab" on its server
   bool slow = false;    // that cabinet stored uncompressed and fetched through the slow path
+  bool withSha256 = false;  // a Sha256 line with the hash of that cabinet (engine fixture)
   std::vector<std::pair<std::string, std::string>> extraMembers;  // more files in its cabinet
 };
 

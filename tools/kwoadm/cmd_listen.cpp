@@ -1,6 +1,7 @@
 // kwoadm listen: receives the usage datagrams of the game box (port 10130) and the enciphered
-// telemetry records of the update control (ports 10140 and 10080) on loopback and prints each
-// one as a line, so that what the programs send can be read and checked.
+// telemetry records of the update control (ports 10140 and 10080), on loopback or the address
+// given, and prints each one as a line, so that what the programs send can be read and checked,
+// or as one JSON object per line for a log pipeline.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,12 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "json_text.h"
 #include "platform/text/text.h"
+#include "record_fields.h"
 #include "updatecontrol/transfer/record_cipher.h"
 
 namespace kwoadm {
@@ -76,16 +80,49 @@ std::string decipherText(const std::vector<uint8_t>& datagram) {
   return std::string(reinterpret_cast<const char*>(plain.data()), n);
 }
 
+// The receive time as UTC, to the millisecond: "2024-05-01T08:30:00.250Z".
+std::string utcTime(std::chrono::system_clock::time_point when) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[80];  // room for any int the fields could hold
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+// One datagram as a JSON object: when, where from, and the record's fields by name.
+std::string jsonLine(std::chrono::system_clock::time_point when, uint16_t port, const std::string& sender,
+                     const std::string& ansi) {
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"time", JsonString(utcTime(when))}, {"port", std::to_string(port)}, {"sender", JsonString(sender)}};
+  for (auto& member : RecordMembers(platform::fromAnsi(ansi))) members.push_back(std::move(member));
+  return JsonObject(members);
+}
+
 int runListen(const std::vector<std::string>& args) {
   std::vector<uint16_t> ports;
   std::set<uint16_t> telemetry = {kInstallPort, kUpgradePort};
   long count = 0;  // 0: no limit
   double timeout = -1;
+  bool json = false;
+  std::string bindAddress = "127.0.0.1";
+  in_addr bindTo{};
+  bindTo.s_addr = htonl(INADDR_LOOPBACK);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--json") {
+      json = true;
+      continue;
+    }
     if (i + 1 >= args.size() || a.rfind("--", 0) != 0) return usageError("listen", "unexpected '" + a + "'");
     const std::string& value = args[++i];
-    if (a == "--port" || a == "--decipher") {
+    if (a == "--bind") {
+      if (inet_pton(AF_INET, value.c_str(), &bindTo) != 1)
+        return usageError("listen", "bad address '" + value + "' (a dotted IPv4 address such as 0.0.0.0)");
+      bindAddress = value;
+    } else if (a == "--port" || a == "--decipher") {
       uint16_t port = 0;
       if (!parsePort(value, port)) return usageError("listen", "bad port '" + value + "'");
       ports.push_back(port);
@@ -120,16 +157,17 @@ int runListen(const std::vector<std::string>& args) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(l.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr = bindTo;
     if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      std::fprintf(stderr, "kwoadm listen: cannot listen on 127.0.0.1:%u: %s\n", l.port, std::strerror(errno));
+      std::fprintf(stderr, "kwoadm listen: cannot listen on %s:%u: %s\n", bindAddress.c_str(), l.port,
+                   std::strerror(errno));
       closeAll();
       return kFailed;
     }
     portList += " " + std::to_string(l.port);
   }
   // Tells a script that the ports are bound and datagrams may be sent.
-  std::fprintf(stderr, "kwoadm listen: listening on 127.0.0.1 ports%s\n", portList.c_str());
+  std::fprintf(stderr, "kwoadm listen: listening on %s ports%s\n", bindAddress.c_str(), portList.c_str());
   std::fflush(stderr);
 
   using SteadyClock = std::chrono::steady_clock;
@@ -155,12 +193,18 @@ int runListen(const std::vector<std::string>& args) {
       ssize_t n = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender),
                              &senderSize);
       if (n < 0) continue;
+      const auto receivedAt = std::chrono::system_clock::now();
       std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
       std::string text = listeners[i].telemetry ? decipherText(datagram)
                                                 : std::string(datagram.begin(), datagram.end());
       char ip[INET_ADDRSTRLEN] = "?";
       inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
-      std::printf("%u\t%s:%u\t%s\n", listeners[i].port, ip, ntohs(sender.sin_port), printable(text).c_str());
+      if (json) {
+        const std::string from = std::string(ip) + ":" + std::to_string(ntohs(sender.sin_port));
+        std::printf("%s\n", jsonLine(receivedAt, listeners[i].port, from, text).c_str());
+      } else {
+        std::printf("%u\t%s:%u\t%s\n", listeners[i].port, ip, ntohs(sender.sin_port), printable(text).c_str());
+      }
       std::fflush(stdout);
       ++received;
     }
@@ -171,8 +215,9 @@ int runListen(const std::vector<std::string>& args) {
 
 const CommandRegistration listenCommand{{
     "listen",
-    "print the usage and telemetry datagrams that arrive on loopback",
+    "print the usage and telemetry datagrams that arrive, as text or JSON",
     "usage: kwoadm listen [--port N]... [--decipher N]... [--count N] [--timeout SECONDS]\n"
+    "                     [--bind ADDRESS] [--json]\n"
     "Listens on 127.0.0.1 and prints every datagram as one line PORT<TAB>SENDER<TAB>TEXT,\n"
     "SENDER being ip:port. Datagrams on the telemetry ports are deciphered and shown up\n"
     "to their first zero byte; the others (usage records) are shown whole.\n"
@@ -182,9 +227,20 @@ const CommandRegistration listenCommand{{
     "                 (10140 and 10080 always are)\n"
     "  --count N      stop after N datagrams\n"
     "  --timeout S    stop after S seconds (fractions allowed)\n"
+    "  --bind A       listen on the IPv4 address A instead of 127.0.0.1 (0.0.0.0: all)\n"
+    "  --json         print one JSON object per line instead, for a log pipeline:\n"
+    "                 time (receive time, UTC, ISO 8601 with milliseconds), port (number),\n"
+    "                 sender (\"ip:port\"), kind, and the record's fields by name:\n"
+    "                 usage: event detail versions installId times adapterId\n"
+    "                 upgradeinfo: tag productVersion extra controlVersion osVersion\n"
+    "                   installName adapter\n"
+    "                 install: installName productVersion controlVersion osVersion adapter\n"
+    "                 unknown: fields (an array of the texts between tabs)\n"
+    "                 Strings are valid JSON whatever arrives: control characters and quotes\n"
+    "                 escaped, bytes that are not code page 936 as \\ufffd.\n"
     "TEXT is converted from code page 936 to UTF-8; a tab is shown as \\t, a backslash\n"
     "as \\\\ and any other control byte as \\xNN. Once every port is bound, a line\n"
-    "\"kwoadm listen: listening on 127.0.0.1 ports ...\" goes to stderr.\n"
+    "\"kwoadm listen: listening on ADDRESS ports ...\" goes to stderr.\n"
     "Exit status: 0 after --count datagrams or --timeout, 1 a port cannot be bound,\n"
     "2 bad usage.\n",
     runListen,

@@ -39,4 +39,8 @@ std::string ReadCommonDesktop(const std::string& controlFolder, const std::strin
   return folder.empty() ? fallback : folder;
 }
 
+std::string ReadIntegrityPublicKey(const std::string& controlFolder) {
+  return platform::ini::readString(ControlConfigPath(controlFolder), "Integrity", "PublicKey", "");
+}
+
 }  // namespace kwoupgrade

@@ -4,6 +4,8 @@
 //   [LogServers]  where the telemetry records go (log_servers.h)
 //   [AllowList]   the hosts an update run may take its remote descriptor from (host/allow_list.h)
 //   [Desktop]     the shared desktop folder the product's shortcut goes to (install/shortcut.h)
+//   [Integrity]   the publisher's public key that remote descriptors must be signed with
+//                 (transfer/integrity.h)
 //
 // Every key is optional; the file is read anew for every use, so a change takes effect at once.
 #pragma once
@@ -30,5 +32,9 @@ AllowListEntries ReadAllowList(const std::string& controlFolder, const AllowList
 
 // [Desktop] CommonDesktop; `fallback` when the key is missing or its value empty.
 std::string ReadCommonDesktop(const std::string& controlFolder, const std::string& fallback);
+
+// [Integrity] PublicKey as it stands (one line of base64); "" when the key is missing or empty,
+// which leaves descriptors unchecked.
+std::string ReadIntegrityPublicKey(const std::string& controlFolder);
 
 }  // namespace kwoupgrade

@@ -9,14 +9,15 @@
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "platform/version/version.h"
-#include "updatecontrol/model/control_state.h"
-#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/engine/versions.h"
 #include "updatecontrol/engine/worker_events.h"
 #include "updatecontrol/install/cabinet.h"
 #include "updatecontrol/install/staging.h"
-#include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
 #include "updatecontrol/trace/trace_file.h"
+#include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/transfer/integrity.h"
 
 namespace kwoupgrade {
 
@@ -61,6 +62,8 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
                   const std::string& remoteVersion, std::string& statusText) {
   std::vector<std::string> lines = platform::ini::readSectionLines(descriptorCopy, "Add");
   TraceFile trace;
+  // Under a publisher's key every package must name its hash (the descriptor was signed).
+  const bool keyConfigured = integrity::LoadDescriptorKey(ControlFolderOf(state)).configured();
   for (const std::string& line : lines) {
     if (RunStopped(state)) return false;
     if (line.empty()) continue;
@@ -94,6 +97,15 @@ bool FetchModules(UpdateControlState& state, const std::string& descriptorCopy, 
       package = platform::fs::temporaryFileName(stagingFolder);
       bool downloaded = state.downloader && state.downloader->Download(url, package, false, state.stop);
       if (RunStopped(state)) return false;  // the package file stays for the next run's clean-up
+      if (downloaded) {
+        // A package that is not the one the descriptor names is never unpacked.
+        integrity::Verdict verdict = integrity::CheckPackage(
+            package, platform::ini::readString(descriptorCopy, key, integrity::kHashKey), keyConfigured);
+        if (!verdict.accepted) {
+          trace.Trace("拒绝模块%s: %s.", key.c_str(), verdict.cause.c_str());
+          downloaded = false;
+        }
+      }
       if (!downloaded) {
         statusText = format("下载模块失败:%s", key);
         RaiseStatus(state, statusText);

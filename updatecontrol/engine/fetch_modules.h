@@ -11,7 +11,8 @@ struct UpdateControlState;
 
 // Walks [Add] of `descriptorCopy` in file order. A module whose installed version equals the
 // required one is passed over silently. Any other reuses a staged copy of the required version
-// or downloads its package (Url) into a temporary file of `stagingFolder` and unpacks it there;
+// or downloads its package (Url) into a temporary file of `stagingFolder` and unpacks it there
+// (a package that fails its Sha256 check, transfer/integrity.h, counts as not downloaded);
 // then its target folder is created and installList, registerList and versionList get its
 // entries, and DownloadProgress 100 is raised. The first module that cannot be fetched raises
 // DownloadProgress -1 and ends the loop (false); a failed download or unpacking first sets

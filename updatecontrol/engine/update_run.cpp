@@ -28,6 +28,7 @@
 #include "updatecontrol/system/process_control.h"
 #include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/transfer/integrity.h"
 
 namespace kwoupgrade {
 
@@ -79,13 +80,27 @@ class Run {
     return stopOr(Next::Go);
   }
 
-  // The remote descriptor, with the test channel followed once.
+  // The remote descriptor, with the test channel followed once. Under a publisher's key each
+  // copy is taken only with its signature, before anything in it (the test channel included)
+  // is believed; a refused one ends the run as a descriptor that did not download.
   Next FetchDescriptor() {
+    const integrity::DescriptorKey key = integrity::LoadDescriptorKey(controlFolder_);
     bool redirected = false;
     for (;;) {
       copy_ = platform::fs::temporaryFileName(staging_);
       bool ok = s_.downloader && s_.downloader->Download(s_.remoteIniUrl, copy_, false, s_.stop);
       if (RunStopped(s_)) return Next::Return;
+      if (ok) {
+        integrity::Verdict verdict =
+            integrity::CheckDescriptor(*s_.downloader, s_.remoteIniUrl, copy_, staging_, key, s_.stop);
+        if (RunStopped(s_)) return Next::Return;
+        if (!verdict.accepted) {
+          trace_.Trace("拒绝描述文件%s: %s.", s_.remoteIniUrl.c_str(), verdict.cause.c_str());
+          ::unlink(copy_.c_str());
+          copy_.clear();
+          ok = false;
+        }
+      }
       if (!ok) {
         status_ = kRunConnectFailedText;
         RaiseStatus(s_, status_);

@@ -5,9 +5,12 @@
 #include "platform/fs/temp_file.h"
 #include "platform/ini/ini.h"
 #include "platform/process/module_path.h"
-#include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/versions.h"
+#include "updatecontrol/model/control_state.h"
+#include "updatecontrol/model/descriptors.h"
+#include "updatecontrol/trace/trace_file.h"
 #include "updatecontrol/transfer/http_downloader.h"
+#include "updatecontrol/transfer/integrity.h"
 
 namespace kwoupgrade {
 
@@ -22,10 +25,21 @@ std::string CheckNewVersion(UpdateControlState& state, const std::string& /*loca
   std::string url = remoteUrl;
   bool redirected = false;
   raise(kQueryStartText);
+  // Under a publisher's key a descriptor without its valid signature is as good as none.
+  const integrity::DescriptorKey key = integrity::LoadDescriptorKey(ControlFolderOf(state));
   std::string copy;
   for (;;) {
     copy = platform::fs::temporaryFileName(folder);
-    if (!state.downloader || !state.downloader->Download(url, copy, false)) {
+    bool ok = state.downloader && state.downloader->Download(url, copy, false);
+    if (ok) {
+      integrity::Verdict verdict = integrity::CheckDescriptor(*state.downloader, url, copy, folder, key);
+      if (!verdict.accepted) {
+        TraceFile trace;
+        trace.Trace("拒绝描述文件%s: %s.", url.c_str(), verdict.cause.c_str());
+        ok = false;
+      }
+    }
+    if (!ok) {
       raise(kConnectFailedText);
       ::unlink(copy.c_str());
       return {};

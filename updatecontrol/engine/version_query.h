@@ -19,7 +19,8 @@ inline constexpr const char* kConnectFailedText = "连接服务器失败.";
 
 // Stores `mode` in the state, downloads `remoteUrl` with the state's downloader into a
 // temporary file of the system's temporary folder, follows the test channel once, and returns
-// [Global] TotalVersion ("" when the download failed or the value is missing). Raises
+// [Global] TotalVersion ("" when the download failed or the value is missing; under a
+// publisher's key also when a descriptor's signature is missing or wrong). Raises
 // "正在查询最新版本信息..." first, then "查询最新版本信息成功" or "连接服务器失败.", through
 // `sendStatus` before it returns. Every temporary file it made is gone when it returns.
 // `localIni` is not used.

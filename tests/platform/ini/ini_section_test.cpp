@@ -41,6 +41,13 @@ TEST(IniReadSection, LinesInFileOrder) {
   EXPECT_EQ(readSectionLines(f.dir.file("none.ini"), "Add"), Lines{});
 }
 
+TEST(IniReadSection, SectionNamesInFileOrderEachOnce) {
+  IniFile f("k=above any section\r\n[Global]\r\nTotalVersion=2.0\r\n[Add]\r\n[" + initest::kVersionGbk +
+            "]\r\n; [commented]\r\n[a]b]\r\n[ADD]\r\nlate=1\r\n[Config]");
+  EXPECT_EQ(platform::ini::readSectionNames(f.path), (Lines{"Global", "Add", "版本", "a]b", "Config"}));
+  EXPECT_EQ(platform::ini::readSectionNames(f.dir.file("none.ini")), Lines{});
+}
+
 TEST(IniReadSection, EmptySectionAndLastSection) {
   IniFile f("[A]\n\n; only a comment\n[B]\nk=v");
   EXPECT_EQ(readSectionLines(f.path, "A"), Lines{});

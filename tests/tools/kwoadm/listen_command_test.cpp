@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,12 +61,12 @@ uint16_t freePort() {
   return probe.port();
 }
 
-void sendPlain(uint16_t port, const std::string& bytes) {
+void sendPlain(uint16_t port, const std::string& bytes, const char* address = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  inet_pton(AF_INET, address, &a.sin_addr);
   ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::close(fd);
 }
@@ -133,11 +135,108 @@ TEST(KwoadmListen, ExitCodes) {
     EXPECT_EQ(listener.finish(), 1);
     EXPECT_NE(listener.error().find("cannot listen"), std::string::npos) << listener.error();
   }
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "0"}, {"--port", "70000"}, {"--count", "0"},
-                                       {"--timeout", "-1"}, {"--port"}, {"--colour", "1"}, {"stray"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "0"},
+                                       {"--port", "70000"},
+                                       {"--count", "0"},
+                                       {"--timeout", "-1"},
+                                       {"--port"},
+                                       {"--colour", "1"},
+                                       {"stray"},
+                                       {"--bind", "localhost"},
+                                       {"--bind", "300.1.2.3"},
+                                       {"--bind", "::1"},
+                                       {"--bind"}}) {
     Listener listener(bad);
     EXPECT_EQ(listener.finish(), 2) << bad[0];
   }
+}
+
+// --json: one object per datagram, the record's fields named, and valid JSON whatever bytes
+// arrive (quotes, backslashes, control bytes, bytes that are not code page 936).
+TEST(KwoadmListen, JsonLinesNameTheFieldsAndEscapeWhateverArrives) {
+  testsupport::TempDir dir;
+  FakeAdapters adapters({{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}});
+  testsupport::writeFile(dir.file("p.ini"), platform::toAnsi("[Config]\r\nInstallName=网吧\r\n"));
+  uint16_t telemetryPort = freePort(), usagePort = freePort();
+  ASSERT_NE(telemetryPort, usagePort);
+  Listener listener({"--json", "--decipher", std::to_string(telemetryPort), "--port", std::to_string(usagePort),
+                     "--count", "5", "--timeout", "20"});
+  ASSERT_TRUE(listener.waitForError("listening on 127.0.0.1")) << listener.error();
+  const auto sentAt = std::chrono::system_clock::now();
+
+  LogServers servers;
+  servers.primary = "127.0.0.1";
+  servers.secondary = "127.0.0.1";
+  servers.upgradePort = telemetryPort;
+  {
+    UdpLogSender sender(dir.file("p.ini"), 1024, servers);
+    sender.SendUpgradeInfo("4-a \"b\".dll", "2.1", "路径 C:\\x", "3.0.2.61");
+  }
+  // One at a time, so the lines come in the order sent.
+  ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 2; }));
+  sendPlain(usagePort, "Plumo\tstart\t\t222|1.0.1.5\t111\t2024/01/02 03:04:05|||\t001122AABBCC893D97F\t");
+  ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 3; }));
+  sendPlain(usagePort,
+            "Plumo\tshow_begin\thttp://x/\"q\"\\\x01\x81 " + platform::toAnsi("版") + "\t222|1\t111\t|||\t\t");
+  ASSERT_TRUE(waitUntil([&] { return lines(listener.output()).size() == 4; }));
+  sendPlain(usagePort, std::string("odd\x7f\trecord\n", 12));
+  ASSERT_EQ(listener.finish(), 0) << listener.error();
+
+  // The receive time and the sender's port vary; the rest is exact.
+  const std::regex head(
+      "^\\{\"time\":\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z)\",\"port\":(\\d+),"
+      "\"sender\":\"127\\.0\\.0\\.1:\\d+\",(.*)$");
+  std::vector<std::string> rest;
+  for (const std::string& line : lines(listener.output())) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, head)) << line;
+    std::tm utc{};
+    ASSERT_TRUE(strptime(m[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc)) << m[1];
+    const auto received = std::chrono::system_clock::from_time_t(timegm(&utc));
+    EXPECT_LT(std::chrono::abs(received - sentAt), std::chrono::seconds(30)) << m[1];
+    rest.push_back(m[2].str() + " " + m[3].str());
+  }
+  const std::string tp = std::to_string(telemetryPort), up = std::to_string(usagePort);
+  const std::string upgrade = tp +
+                              R"( "kind":"upgradeinfo","tag":"4-a \"b\".dll","productVersion":"2.1",)"
+                              R"("extra":"路径 C:\\x","controlVersion":"3.0.2.61","osVersion":")" +
+                              osVersionOfThisMachine() + R"(","installName":"网吧","adapter":"001122aabbcc"})";
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      upgrade,
+                      upgrade,
+                      up + R"( "kind":"usage","event":"start","detail":"","versions":"222|1.0.1.5",)"
+                           R"("installId":"111","times":"2024/01/02 03:04:05|||","adapterId":"001122AABBCC893D97F"})",
+                      up + R"( "kind":"usage","event":"show_begin","detail":"http://x/\"q\"\\\u0001\ufffd 版",)"
+                           R"("versions":"222|1","installId":"111","times":"|||","adapterId":""})",
+                      up + R"( "kind":"unknown","fields":["odd\u007f","record\n"]})",
+                  }));
+}
+
+// --bind: the ports are bound on that address; the ready line names it.
+TEST(KwoadmListen, BindsTheAddressItIsGiven) {
+  {
+    // Free on 127.0.0.1 but not on 127.0.0.2.
+    testsupport::UdpCollector taken("127.0.0.2", 0);
+    Listener listener({"--bind", "127.0.0.2", "--port", std::to_string(taken.port()), "--timeout", "5"});
+    EXPECT_EQ(listener.finish(), 1);
+    EXPECT_NE(listener.error().find("cannot listen on 127.0.0.2:" + std::to_string(taken.port())), std::string::npos)
+        << listener.error();
+  }
+  uint16_t port = 0;
+  {
+    testsupport::UdpCollector probe("127.0.0.2", 0);
+    port = probe.port();
+  }
+  Listener listener({"--bind", "127.0.0.2", "--port", std::to_string(port), "--count", "1", "--timeout", "20"});
+  ASSERT_TRUE(listener.waitForError("listening on 127.0.0.2 ports " + std::to_string(port))) << listener.error();
+  sendPlain(port, "Plumo\tstop\t", "127.0.0.2");
+  ASSERT_EQ(listener.finish(), 0) << listener.error();
+  auto got = lines(listener.output());
+  ASSERT_EQ(got.size(), 1u) << listener.output();
+  auto fields = splitTabs(got[0]);
+  ASSERT_EQ(fields.size(), 3u) << got[0];
+  EXPECT_EQ(fields[0], std::to_string(port));
+  EXPECT_EQ(fields[2], "Plumo\\tstop\\t");
 }
 
 }  // namespace kwoadm::test

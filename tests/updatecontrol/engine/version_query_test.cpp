@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "platform/ini/ini.h"
 #include "support/scripted_http_server.h"
+#include "support/signing_key.h"
 #include "support/update_fixture.h"
 #include "updatecontrol/engine/version_query.h"
 
@@ -111,6 +114,50 @@ TEST_F(QueryTest, FailedTestDescriptorFailsTheQuery) {
   EXPECT_EQ(query(f_.url("player_update.ini")), "");
   EXPECT_THAT(statuses_, ElementsAre("正在查询最新版本信息...", "连接服务器失败."));
   EXPECT_TRUE(tmpIsEmpty());
+}
+
+// Under a publisher's key the query believes a descriptor only with its valid signature: any
+// other gives "" as a descriptor that did not download does, with the cause in the trace, and
+// the downloaded signature is removed like the descriptor copy.
+TEST_F(QueryTest, UnderAKeyOnlyASignedDescriptorCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& descriptor)> serve;
+    std::string version;
+    std::string trace;
+  };
+  testsupport::SigningKey publisher;
+  const std::vector<Case> cases = {
+      {"signed", [&](const std::string& d) { publisher.signFile(d); }, "2.1.0.7", ""},
+      {"changed after signing",
+       [&](const std::string& d) {
+         publisher.signFile(d);
+         testsupport::writeFile(d, "[Global]\r\nTotalVersion=2.1.0.8\r\n");
+       },
+       "", "签名不符"},
+      {"signed with another key", [&](const std::string& d) { testsupport::SigningKey().signFile(d); }, "", "签名不符"},
+      {"unsigned", [&](const std::string&) {}, "", "没有签名"},
+  };
+  // The page's control has no run's folder: the one of its own file, here the fixture's.
+  f_.state().controlFolder = f_.controlFolder();
+  ASSERT_TRUE(platform::ini::writeString(f_.controlFolder() + "KwoUpgrade.conf", "Integrity", "PublicKey",
+                                         publisher.publicKeyText()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses_.clear();
+    const std::string descriptor = f_.webRoot() + "player_update.ini";
+    std::filesystem::remove(descriptor + ".sig");
+    testsupport::writeFile(descriptor, "[Global]\r\nTotalVersion=2.1.0.7\r\n");
+    c.serve(descriptor);
+    EXPECT_EQ(query(f_.url("player_update.ini")), c.version);
+    EXPECT_THAT(statuses_,
+                ElementsAre("正在查询最新版本信息...", c.version.empty() ? "连接服务器失败." : "查询最新版本信息成功"));
+    if (!c.trace.empty()) {
+      EXPECT_NE(f_.traceText().find("拒绝描述文件" + f_.url("player_update.ini") + ": " + c.trace), std::string::npos)
+          << f_.traceText();
+    }
+    EXPECT_TRUE(tmpIsEmpty());
+  }
 }
 
 }  // namespace
