@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/process/module_path.h"
 #include "platform/registry/registry.h"
@@ -293,15 +292,6 @@ void UpdateFixture::writeRegistryText(const std::string& path, const std::string
   if (reg::Key::create(reg::Hive::LocalMachine, path, reg::Access::Full, key) != reg::kSuccess ||
       key.setString(name, value) != reg::kSuccess)
     throw std::runtime_error("cannot write the registry store");
-}
-
-bool waitUntil(const std::function<bool()>& done, int limitMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace testsupport

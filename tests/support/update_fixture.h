@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/udp_collector.h"
 #include "support/update_module.h"
+#include "support/wait_until.h"
 #include "updatecontrol/model/control_state.h"
 #include "updatecontrol/engine/progress_timer.h"
 
@@ -159,8 +160,5 @@ class UpdateFixture {
   kwoupgrade::RunHandles handles_;
   std::shared_ptr<std::atomic<bool>> workerReleased_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// Polls `done` every few milliseconds of real time, at most `limitMs`.
-bool waitUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 }  // namespace testsupport

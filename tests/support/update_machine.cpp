@@ -37,6 +37,11 @@ std::vector<std::string> ScriptRun::linesOf(const std::string& prefix) const {
   return found;
 }
 
+std::string describe(const ScriptRun& run) {
+  return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (killed after its time limit)" : "") +
+         "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
 UpdateMachine::UpdateMachine(MachinePrograms programs) : programs_(std::move(programs)) {
   for (const char* folder : {"control", "host", "product", "desktop", "www", "session"})
     fs::create_directories(root() + folder);

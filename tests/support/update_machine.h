@@ -49,6 +49,10 @@ struct ScriptRun {
   std::vector<std::string> linesOf(const std::string& prefix) const;
 };
 
+// The run as a failure message shows it: its exit code (and whether it was killed after its
+// time limit), then its stdout and stderr.
+std::string describe(const ScriptRun& run);
+
 // The built programs a machine copies, and the folder of the scripts it runs.
 struct MachinePrograms {
   std::string ocx;      // KwoUpgrade.ocx

@@ -31,17 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::describe;
 using testsupport::Module;
 using testsupport::readFile;
 using testsupport::ScriptRun;
 using testsupport::UpdateMachine;
 using testsupport::writeFile;
 using Lines = std::vector<std::string>;
-
-std::string describe(const ScriptRun& r) {
-  return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (killed after its time limit)" : "") +
-         "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
 
 // The one value printed for NAME ("TYPE:VALUE" or "undefined"); "<missing>" when not printed
 // exactly once.

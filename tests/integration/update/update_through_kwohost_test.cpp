@@ -26,6 +26,7 @@ namespace kwoupgrade::test {
 
 namespace {
 
+using testsupport::describe;
 using testsupport::fileExists;
 using testsupport::Module;
 using testsupport::readFile;
@@ -40,11 +41,6 @@ std::string registerKey(const std::string& descriptor) { return "Software\\Firmc
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string describe(const ScriptRun& r) {
-  return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (killed after its time limit)" : "") +
-         "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
 class UpdateThroughKwohost : public ::testing::Test {
