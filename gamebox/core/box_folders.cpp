@@ -51,7 +51,7 @@ BoxEnvironment CurrentBoxEnvironment() {
 BoxFolders LocateBoxFolders(const BoxEnvironment& env) {
   const std::string beside = folderOf(env.executablePath);
   BoxFolders f;
-  // The executable's folder is <prefix>/bin/; the prefix is the folder above it.
+  // The executable's folder is <prefix>/games/ (or bin/); the prefix is the folder above it.
   std::string prefix;
   if (beside.size() > 1) prefix = folderOf(beside.substr(0, beside.size() - 1));
   const std::string shipped = prefix + "share/plumo/" + std::string(kPagesFolderName);

@@ -4,8 +4,8 @@
 //   executable, as it always was: plumo.conf, PlumoReg.ini, leftview/ with the pages and the
 //   lists, flash/ for downloaded games, the crash reports;
 //
-//   installed (<prefix>/bin/plumo with no leftview/ beside it, and <prefix>/share/plumo/leftview/
-//   there): the program folder is <prefix>/lib/plumo/ (plumo.conf, PlumoReg.ini, the ad engine,
+//   installed (<prefix>/games/plumo, or bin/plumo, with no leftview/ beside it, and
+//   <prefix>/share/plumo/leftview/ there): the program folder is <prefix>/lib/plumo/ (plumo.conf, PlumoReg.ini, the ad engine,
 //   the upgrader, web-extensions/), read only; the pages are shipped in <prefix>/share/plumo/
 //   leftview/ and copied into the user's folder $XDG_DATA_HOME/plumo/leftview/, where the list
 //   files beside them can be written and where the list page's relative addresses find them;

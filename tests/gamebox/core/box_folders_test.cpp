@@ -17,7 +17,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// A prefix as cmake --install lays it out: bin/plumo, share/plumo/leftview/, lib/plumo/.
+// A prefix as cmake --install lays it out: games/plumo, share/plumo/leftview/, lib/plumo/.
 struct InstalledTree {
   TempDir dir;
   std::string prefix = dir.file("usr/");
@@ -25,23 +25,23 @@ struct InstalledTree {
   std::string home = dir.file("home/");
 
   InstalledTree() {
-    fs::create_directories(prefix + "bin");
+    fs::create_directories(prefix + "games");
     fs::create_directories(prefix + "lib/plumo");
     fs::create_directories(shipped);
     fs::create_directories(home);
-    writeFile(prefix + "bin/plumo", "");
+    writeFile(prefix + "games/plumo", "");
     writeFile(shipped + "leftbak.html", "list page 1");
     writeFile(shipped + "top.html", "top bar 1");
     writeFile(shipped + "gamefavorites.xml", "<gamefavorites/>");
     writeFile(shipped + "gamelocal.xml", "<gamelocal/>");
   }
-  BoxEnvironment env(const std::string& xdgDataHome = "") const { return {prefix + "bin/plumo", home, xdgDataHome}; }
+  BoxEnvironment env(const std::string& xdgDataHome = "") const { return {prefix + "games/plumo", home, xdgDataHome}; }
 };
 
 TEST(LocateBoxFolders, BesideTheProgramEverythingIsInTheExecutablesFolder) {
   // A build tree inside a prefix that also has installed pages still runs from its own folder.
   InstalledTree tree;
-  const std::string build = tree.prefix + "bin/";
+  const std::string build = tree.prefix + "games/";
   fs::create_directories(build + "leftview");
   BoxFolders f = LocateBoxFolders(tree.env());
   EXPECT_FALSE(f.installed);
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(DataHome, InstalledFolders,
 
 TEST(LocateBoxFolders, WebExtensionsBesideTheProgramWinOverTheInstalledOnes) {
   InstalledTree tree;
-  EXPECT_EQ(LocateBoxFolders(tree.env()).webExtensions, tree.prefix + "bin/web-extensions/");
+  EXPECT_EQ(LocateBoxFolders(tree.env()).webExtensions, tree.prefix + "games/web-extensions/");
   fs::create_directories(tree.prefix + "lib/plumo/web-extensions");
   EXPECT_EQ(LocateBoxFolders(tree.env()).webExtensions, tree.prefix + "lib/plumo/web-extensions/");
-  fs::create_directories(tree.prefix + "bin/web-extensions");
-  EXPECT_EQ(LocateBoxFolders(tree.env()).webExtensions, tree.prefix + "bin/web-extensions/");
+  fs::create_directories(tree.prefix + "games/web-extensions");
+  EXPECT_EQ(LocateBoxFolders(tree.env()).webExtensions, tree.prefix + "games/web-extensions/");
 }
 
 TEST(PrepareUserPages, PagesFollowTheShippedCopyWhileTheUsersListsAreKept) {
