@@ -1,8 +1,8 @@
 // The Debian package as a machine gets it: dpkg installs it in a scratch copy of the root, its
 // maintainer scripts register the update control at its installed path and take the
 // registration away again, the installed kwohost creates the control by its ProgID (also for a
-// user without rights to the store), and the installed plumo runs from /usr/games with its
-// pages, lists and downloads in the user's folder.
+// user without rights to the store), and the installed plumo runs for an ordinary user from
+// /usr/games with its pages, lists and downloads in the user's folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -188,8 +188,9 @@ TEST_F(InstalledPackage, PlumoRunsFromTheInstalledTreeWithTheUsersPagesAndLists)
 <gamefavorites><item txt="连连看" url="http://127.0.0.1:8080/box/game.html?id=7"/></gamefavorites>
 )";
   writeFile(scratch_->changed("/tmp/favourites.xml"), favourites);
+  // An ordinary user's home: the installed tree is only readable for plumo.
   ASSERT_EQ(inside("mkdir -p " + user + " /tmp/home/run && chmod 700 /tmp/home/run && cp /tmp/favourites.xml " + user +
-                   "gamefavorites.xml")
+                   "gamefavorites.xml && chown -R nobody:nogroup /tmp/home")
                 .exitCode,
             0);
 
@@ -200,8 +201,9 @@ TEST_F(InstalledPackage, PlumoRunsFromTheInstalledTreeWithTheUsersPagesAndLists)
     environment.push_back(setting);
   ChildProcess plumo;
   const testsupport::TempDir logs;
-  ASSERT_TRUE(plumo.start(scratch_->command("exec /usr/games/plumo"), testsupport::changedEnvironment(environment), {},
-                          logs.file("plumo.log")));
+  ASSERT_TRUE(
+      plumo.start(scratch_->command("exec setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/games/plumo"),
+                  testsupport::changedEnvironment(environment), {}, logs.file("plumo.log")));
 
   const std::string stateFile = scratch_->changed("/tmp/home/state");
   std::map<std::string, std::string> state;
