@@ -130,13 +130,13 @@ void MainWindow::CreateComponents() {
 }
 
 void MainWindow::Start() {
-  programFolder_ = platform::executablePath();
-  programFolder_ = programFolder_.substr(0, programFolder_.rfind('/') + 1);
-  config_ = ReadBoxConfig(programFolder_ + kBoxConfigFileName);
-  listPageText_ = readWholeFile(programFolder_ + "leftview/leftbak.html");
+  folders_ = LocateBoxFolders(CurrentBoxEnvironment());
+  folders_ = UsableFolders(folders_, PrepareUserPages(folders_));
+  config_ = ReadBoxConfig(folders_.program + kBoxConfigFileName);
+  listPageText_ = readWholeFile(folders_.pages + "leftbak.html");
 
-  webkit_web_view_load_uri(listPane_, FileUrl(programFolder_ + "leftview/leftbak.html").c_str());
-  webkit_web_view_load_uri(topBar_, FileUrl(programFolder_ + "leftview/top.html").c_str());
+  webkit_web_view_load_uri(listPane_, FileUrl(folders_.pages + "leftbak.html").c_str());
+  webkit_web_view_load_uri(topBar_, FileUrl(folders_.pages + "top.html").c_str());
   webkit_web_view_load_uri(loginPane_, config_.loginPage.c_str());
 
   OpenTab(config_.homePage, "盒子首页");
@@ -148,17 +148,17 @@ void MainWindow::Start() {
 
   version_ = platform::FileVersionString(platform::executablePath());
   gtk_label_set_text(versionLabel_, ("Ver: " + version_).c_str());
-  SetCrashReportTarget(programFolder_, version_);
+  SetCrashReportTarget(folders_.crashReports, version_);
 
-  RegInfo reg = ReadRegInfo(programFolder_ + "PlumoReg.ini");
+  RegInfo reg = ReadRegInfo(folders_.program + "PlumoReg.ini");
   logTail_ = MakeLogTail(reg.ver, version_, reg.id, reg.times);
 
   SendUsageEvent("start", "");
   startSent_ = true;
 
-  if (LoadAdEngine(programFolder_)) adHandle_ = InitAdEngine(config_);
+  if (LoadAdEngine(folders_.program)) adHandle_ = InitAdEngine(config_);
 
-  std::string upgrader = programFolder_ + "IbxUpgrade.exe";
+  std::string upgrader = folders_.program + "IbxUpgrade.exe";
   if (platform::fs::isRegularFile(upgrader)) {
     // Started directly, without a shell and in our working folder, as the command line
     // "<program folder>IbxUpgrade.exe -i tovix" would start it; not waited for.

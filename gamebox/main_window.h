@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gamebox/core/box_config.h"
+#include "gamebox/core/box_folders.h"
 #include "gamebox/game_tab.h"
 #include "gamebox/tray_icon.h"
 
@@ -149,7 +150,7 @@ class MainWindow {
   bool terminating_ = false;
   bool iconified_ = false;
 
-  std::string programFolder_;
+  BoxFolders folders_;  // program folder, pages and lists, downloads
   std::string listPageText_;  // the list page's own source, for the addresses written in it
   int listWidth_ = 0;
   bool listOpen_ = false;

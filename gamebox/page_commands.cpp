@@ -80,7 +80,7 @@ void MainWindow::onListPaneNavigation(const std::string& url, bool& cancel) {
             std::size_t at = u.find(l.marker);
             if (at == std::string::npos) continue;
             u = u.substr(at + std::strlen(l.marker));
-            throwListError(RemoveListItem(programFolder_ + "leftview/" + l.file, u));
+            throwListError(RemoveListItem(folders_.pages + l.file, u));
             CallPageFunctionOrThrow(listPane_, "get_xml", {l.file, l.list});
           }
         });
@@ -142,7 +142,7 @@ void MainWindow::CollectActiveGame() {
     ShowMessage("不能保存当前网页！稍后再试！");
     return;
   }
-  throwListError(AddListItem(programFolder_ + "leftview/gamefavorites.xml", record));
+  throwListError(AddListItem(folders_.pages + "gamefavorites.xml", record));
   CallPageFunctionOrThrow(listPane_, "set_xml", {"gamefavorites.xml", "gamefavorites", record.name, record.url});
   ShowMessage(kSaved, kSavedCaption);
 }
@@ -158,12 +158,12 @@ void MainWindow::DownloadActiveGame() {
   std::string source = FindCachedFile(config_.flashFolder + record.flashFile);
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) return;  // not cached: nothing to do
-  std::string folder = programFolder_ + "flash/";
+  std::string folder = folders_.flash;
   std::filesystem::create_directories(folder, ec);
   std::string dest = folder + std::filesystem::path(source).filename().string();
   // A list item must never point at a file that is not there.
   if (!CopyWithoutOverwrite(source, dest)) throw std::runtime_error("cannot copy " + source);
-  throwListError(AddListItem(programFolder_ + "leftview/gamelocal.xml", record, dest));
+  throwListError(AddListItem(folders_.pages + "gamelocal.xml", record, dest));
   CallPageFunctionOrThrow(listPane_, "set_xml", {"gamelocal.xml", "gamelocal", record.name, dest});
   ShowMessage(kSaved, kSavedCaption);
 }

@@ -72,6 +72,13 @@ std::string stateText(const MainWindow& w) {
     if (screenCentre(GTK_WIDGET(pane), x, y))
       s << key << "=" << x - a.width / 2 << " " << y - a.height / 2 << " " << a.width << " " << a.height << "\n";
   };
+  // The pages the list pane and the top bar show, and so the folder of the list files.
+  auto paneUrl = [&](const char* key, WebKitWebView* pane) {
+    const char* url = pane ? webkit_web_view_get_uri(pane) : nullptr;
+    s << key << "=" << (url ? url : "") << "\n";
+  };
+  paneUrl("list.url", w.ListPane());
+  paneUrl("top.url", w.TopBar());
   paneRect("top", w.TopBar());
   paneRect("list", w.ListPane());
   if (const GameTab* active = w.ActiveTab()) paneRect("view", active->View());

@@ -18,6 +18,7 @@
 //   left=open|closed  left.width=<w>   the left bar and its width on the screen
 //   top=<x> <y> <w> <h>                the top bar pane on the screen
 //   list=<x> <y> <w> <h>               the list pane on the screen
+//   list.url=...  top.url=...          the pages the list pane and the top bar show
 //   view=<x> <y> <w> <h>               the active tab's web view on the screen
 //   message=...  message.open=1|0      the last message box's text; whether one is open
 //   status=...                         the status bar's text
