@@ -22,15 +22,12 @@ namespace fs = std::filesystem;
 using testsupport::ProgramRun;
 using testsupport::readFile;
 using testsupport::ScriptRun;
+using testsupport::describe;
 using testsupport::UpdateMachine;
 using Lines = std::vector<std::string>;
 using Tree = std::map<std::string, std::string>;  // relative path -> bytes
 
 const std::string kDescriptor = "game_update.ini";
-
-std::string describe(const ScriptRun& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
 
 // Every file below `folder` but `leave`, with its bytes.
 Tree treeOf(const std::string& folder, const std::string& leave = "") {
