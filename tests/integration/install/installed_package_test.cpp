@@ -106,6 +106,7 @@ TEST_F(InstalledPackage, PutsEveryFileInItsPlaceAndRegistersTheControlThere) {
   ASSERT_EQ(files.exitCode, 0) << describe(files);
   for (const char* path :
        {"/usr/games/plumo", "/usr/bin/kwoadm", "/usr/bin/kwohost", kControl, "/usr/lib/kwoupgrade/KwoUpgrade.conf",
+        "/usr/lib/kwoupgrade/kworestart", "/usr/lib/plumo/web-extensions/libplumo_web_extension.so",
         "/usr/lib/plumo/plumo.conf", "/usr/share/plumo/leftview/leftbak.html", "/usr/share/plumo/leftview/top.html",
         "/usr/share/plumo/leftview/gamefavorites.xml", "/usr/share/plumo/leftview/gamelocal.xml",
         "/usr/share/applications/plumo.desktop", "/usr/share/icons/hicolor/scalable/apps/plumo.svg",
