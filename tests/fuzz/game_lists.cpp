@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!added) {
     // Nothing is written by a failed add.
     FUZZ_CHECK(testsupport::readFile(path) == file);
-    if (added.error().kind == plumo::ListError::Kind::BadValue) FUZZ_CHECK(!plainText(name) || !plainText(url));
+    if (added.error().kind == plumo::ListError::Kind::BadValue)
+      FUZZ_CHECK(!plainText(name) || !plainText(urlOverride.empty() ? url : urlOverride));
   }
   const std::string wantedUrl = urlOverride.empty() ? url : urlOverride;
   if (added && before && !name.empty() && !wantedUrl.empty() && plainText(name) && plainText(wantedUrl)) {

@@ -3,6 +3,7 @@
 // reading the file gives what decoding its bytes gives.
 #include <glib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/fuzz_check.h"
@@ -10,20 +11,27 @@
 
 namespace {
 
-// GLib's UTF-16 to UTF-8, when the units are valid UTF-16.
+// GLib's UTF-16 to UTF-8, when the units are valid UTF-16. GLib stops at a NUL character, so
+// the text is converted piece by piece between them.
 bool glibFromUtf16(std::string_view bytes, bool bigEndian, std::string& out) {
+  if (bytes.size() % 2) return false;
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
     units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0)));
   }
-  if (bytes.size() % 2) return false;
-  glong written = 0;
-  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data()), static_cast<glong>(units.size()),
-                                nullptr, &written, nullptr);
-  if (!utf8) return false;
-  out.assign(utf8, static_cast<std::size_t>(written));
-  g_free(utf8);
+  out.clear();
+  for (std::size_t start = 0; start <= units.size();) {
+    const std::size_t end = std::min(units.find(u'\0', start), units.size());
+    glong written = 0;
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data() + start),
+                                  static_cast<glong>(end - start), nullptr, &written, nullptr);
+    if (!utf8) return false;
+    out.append(utf8, static_cast<std::size_t>(written));
+    g_free(utf8);
+    if (end < units.size()) out += '\0';
+    start = end + 1;
+  }
   return true;
 }
 

@@ -105,9 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (FAILED(hr)) FUZZ_CHECK(target.vt == VT_I4 && target.lVal == 0x5A5A);
   if (SUCCEEDED(hr)) FUZZ_CHECK(target.vt == to);
 
+  // The same in place (a type VariantCopy does not know cannot be copied to try it).
   Variant inPlace(source);
-  FUZZ_CHECK(inPlace.changeType(to, flags) == hr);
-  FUZZ_CHECK(sameValue(inPlace, SUCCEEDED(hr) ? static_cast<const VARIANT&>(target) : source));
+  if (inPlace.vt == source.vt) {
+    FUZZ_CHECK(inPlace.changeType(to, flags) == hr);
+    FUZZ_CHECK(sameValue(inPlace, SUCCEEDED(hr) ? static_cast<const VARIANT&>(target) : source));
+  }
 
   // Text read as a number.
   if (source.vt == VT_BSTR && SUCCEEDED(hr) && (to == VT_R8 || to == VT_I4 || to == VT_I2)) {
@@ -126,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Variant back(text);
     const HRESULT backHr = back.changeType(source.vt);
     if (source.vt == VT_R8) {
-      if (std::isfinite(source.dblVal)) {
+      // Fifteen digits round the largest doubles up past the range: those may overflow.
+      if (std::isfinite(source.dblVal) && std::fabs(source.dblVal) < 1.7976931348623e308) {
         FUZZ_CHECK(SUCCEEDED(backHr));
         FUZZ_CHECK(std::fabs(back.dblVal - source.dblVal) <= 1e-14 * std::fabs(source.dblVal) ||
                    std::fabs(source.dblVal) < 1e-300);

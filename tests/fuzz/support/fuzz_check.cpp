@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +55,13 @@ void writeBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool validUtf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  // GLib refuses NUL bytes inside a length-bounded text; U+0000 is a character like any other.
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find('\0', start), text.size());
+    if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 void propertyBroken(const char* file, int line, const char* what) {

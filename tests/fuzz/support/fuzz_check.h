@@ -23,7 +23,7 @@ void writeBytes(const std::string& path, std::string_view bytes);
 // Prints what broke and traps, so libFuzzer keeps the input as a crash.
 [[noreturn]] void propertyBroken(const char* file, int line, const char* what);
 
-// GLib's UTF-8 check, independent of the project's own decoder.
+// GLib's UTF-8 check, independent of the project's own decoder (NUL characters allowed).
 bool validUtf8(std::string_view text);
 
 // A string view of the input.
