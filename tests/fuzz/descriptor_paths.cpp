@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool written =
         kwoupgrade::CreateUrlShortcutIn(desktop, url, name, state.controlFolder + icon) == platform::com::S_OK;
     checkDesktop(desktop, name, written);
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+      FUZZ_CHECK(entry.path().filename() == "remote.ini" || entry.path().filename() == "desktop");
     // The URL reads back as given when the file's code page holds it and the reader's buffer
     // takes it (quotes around it would be taken off once more).
     const bool quoted = url.size() >= 2 && (url.front() == '"' || url.front() == '\'') && url.back() == url.front();

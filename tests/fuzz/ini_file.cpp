@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kMaxValueChars = 259;
 constexpr std::size_t kSectionBufferChars = 65536;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 0x1A; }
+// The blanks the INI functions take off names and values.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A; }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view wantedKey = trimmed(key);
   const bool writableKey = !wantedKey.empty() && wantedKey.find('=') == std::string_view::npos &&
                            wantedKey.front() != ';' && wantedKey.front() != '[' &&
-                           key.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-  const bool writableText = section.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
+                           wantedKey.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  const bool writableText = trimmed(section).find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
                             value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
   if (writableKey && writableText) FUZZ_CHECK(written);
   if (!written) return 0;

@@ -71,3 +71,10 @@ void propertyBroken(const char* file, int line, const char* what) {
 }
 
 }  // namespace fuzzsupport
+
+// Before the first input: every target runs with the registry store and folders in its scratch
+// folder, whether or not it asks for the folder itself.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fuzzsupport::scratchFolder();
+  return 0;
+}
