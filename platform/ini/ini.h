@@ -40,7 +40,8 @@ int readInt(const std::string& path, std::string_view section, std::string_view 
 bool writeString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
 
 // Removes the line of KEY from SECTION (Windows: WritePrivateProfileString with a null
-// value). True when the key is gone afterwards, also when it was never there.
+// value); of two equal keys only the first goes, and the second then reads. True when that
+// line is gone afterwards, also when there was none.
 bool deleteKey(const std::string& path, std::string_view section, std::string_view key);
 
 // The section's lines in file order as "key=value" (name and value trimmed, quotes kept), a

@@ -4,6 +4,7 @@
 // program headers at the start of the file lead to the same note.
 #include <algorithm>
 
+#include "platform/text/text.h"
 #include "platform/version/version_readers.h"
 
 namespace platform::version_detail {
@@ -183,6 +184,14 @@ FileVersionInfo readElfVersionInfo(const FileBytes& file) {
   return {};
 }
 
+namespace {
+
+// The strings are UTF-8 when our build wrote them, but a module from a server may carry any
+// bytes there: each byte that is not UTF-8 becomes U+FFFD, as the callers were promised UTF-8.
+std::string asUtf8(std::string_view bytes) { return fromUtf16(toUtf16(bytes)); }
+
+}  // namespace
+
 FileVersionInfo parseKwoVersionBlock(std::string_view desc) {
   constexpr std::size_t kFixedSize = 13 * 4;
   FileVersionInfo info;
@@ -201,8 +210,8 @@ FileVersionInfo parseKwoVersionBlock(std::string_view desc) {
       if (keyEnd == std::string_view::npos || keyEnd == pos) break;
       std::size_t valueEnd = area.find('\0', keyEnd + 1);
       if (valueEnd == std::string_view::npos) break;
-      info.strings.emplace_back(std::string(area.substr(pos, keyEnd - pos)),
-                                std::string(area.substr(keyEnd + 1, valueEnd - keyEnd - 1)));
+      info.strings.emplace_back(asUtf8(area.substr(pos, keyEnd - pos)),
+                                asUtf8(area.substr(keyEnd + 1, valueEnd - keyEnd - 1)));
       pos = valueEnd + 1;
     }
   }

@@ -23,12 +23,10 @@
 #include "json_text.h"
 #include "platform/text/text.h"
 #include "record_fields.h"
-#include "updatecontrol/transfer/record_cipher.h"
+#include "tools/kwoadm/datagram_text.h"
 
 namespace kwoadm {
 namespace {
-
-namespace recordcipher = kwoupgrade::recordcipher;
 
 constexpr uint16_t kUsagePort = 10130;
 constexpr uint16_t kInstallPort = 10140;
@@ -47,37 +45,6 @@ bool parsePort(const std::string& text, uint16_t& port) {
   if (text.empty() || *end || errno || v < 1 || v > 65535) return false;
   port = static_cast<uint16_t>(v);
   return true;
-}
-
-// The record as it reads: UTF-8 from code page 936, with tabs, backslashes and other control
-// bytes written as escapes so that one datagram stays one line.
-std::string printable(const std::string& ansi) {
-  std::string utf8 = platform::fromAnsi(ansi);
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// Telemetry: the whole blocks deciphered, then the text up to the first zero byte.
-std::string decipherText(const std::vector<uint8_t>& datagram) {
-  std::vector<uint8_t> plain(datagram.size(), 0);
-  recordcipher::decipherRecord(recordcipher::makeRecordKey(), datagram.data(), plain.data(),
-                               datagram.size() / 8 * 8);
-  std::size_t n = 0;
-  while (n < datagram.size() / 8 * 8 && plain[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(plain.data()), n);
 }
 
 // The receive time as UTC, to the millisecond: "2024-05-01T08:30:00.250Z".
@@ -195,7 +162,7 @@ int runListen(const std::vector<std::string>& args) {
       if (n < 0) continue;
       const auto receivedAt = std::chrono::system_clock::now();
       std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
-      std::string text = listeners[i].telemetry ? decipherText(datagram)
+      std::string text = listeners[i].telemetry ? decipherTelemetryText(datagram)
                                                 : std::string(datagram.begin(), datagram.end());
       char ip[INET_ADDRSTRLEN] = "?";
       inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
@@ -203,7 +170,7 @@ int runListen(const std::vector<std::string>& args) {
         const std::string from = std::string(ip) + ":" + std::to_string(ntohs(sender.sin_port));
         std::printf("%s\n", jsonLine(receivedAt, listeners[i].port, from, text).c_str());
       } else {
-        std::printf("%u\t%s:%u\t%s\n", listeners[i].port, ip, ntohs(sender.sin_port), printable(text).c_str());
+        std::printf("%u\t%s:%u\t%s\n", listeners[i].port, ip, ntohs(sender.sin_port), printableRecord(text).c_str());
       }
       std::fflush(stdout);
       ++received;

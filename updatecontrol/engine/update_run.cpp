@@ -174,9 +174,7 @@ class Run {
   // The icon goes to the control folder followed by its text, and is taken from the staging
   // folder by its last segment: both must name a file inside those folders.
   bool IconPathFits(const std::string& iconText) const {
-    std::string icon = ToSlashes(iconText);
-    std::string name = FileNameOf(icon);
-    return !name.empty() && name != "." && name != ".." && ResolvesInside(controlFolder_ + icon, controlFolder_);
+    return ShortcutIconFits(controlFolder_, ToSlashes(iconText));
   }
 
   // Telemetry "1", the progress timer, the notifier's offer and the tray icon.

@@ -38,14 +38,12 @@ std::optional<std::string> DescriptorUrlHost(std::string_view url) {
   // A port, or user information in front of the host, is refused outright.
   if (!wellFormedHost(host)) return std::nullopt;
 
-  // The downloader reads the URL as written; when it can, it must be headed for this host. It
-  // keeps a '\' inside its host name (which then fails to resolve), so a name that goes on
-  // with '\' is harmless, while user information after a '\' would send it elsewhere.
+  // The downloader reads the URL as written; when it can, it must be headed for exactly this
+  // host. A name that goes on with '\' is no exception: the resolver takes '\' as an escape, so
+  // "localhost\x.evil.example" is looked up as "localhostx.evil.example", which evil.example's
+  // servers answer for.
   if (auto parts = splitUrl(url)) {
-    std::string theirs = platform::asciiLower(parts->host);
-    if (theirs != host && !(theirs.size() > host.size() && theirs.compare(0, host.size(), host) == 0 &&
-                            theirs[host.size()] == '\\'))
-      return std::nullopt;
+    if (platform::asciiLower(parts->host) != host) return std::nullopt;
   }
   return host;
 }

@@ -158,6 +158,8 @@ std::string StagedMemberPath(const std::string& stagingFolder, const std::string
     if (name.compare(start, end - start, "..") == 0) return {};
     start = end + 1;
   }
+  // A last segment "." names a folder, like a final '/'.
+  if (name == "." || name.ends_with("/.")) return {};
   std::string full = stagingFolder + name;
   if (platform::utf8Length(full) > kMaxStagedNameChars) return {};
   return full;

@@ -3,8 +3,8 @@
 // '/'), replacing a staged file of the same name. The package fails:
 // - when it is not a cabinet, cannot be read, or belongs to a set of several cabinets;
 // - before anything is written, when a member name is absolute, has a drive letter, climbs out
-//   of the staging folder with "..", names a folder, or makes a full name longer than 259
-//   characters;
+//   of the staging folder with "..", names a folder (a final '/' or "."), or makes a full name
+//   longer than 259 characters;
 // - at the first member that cannot be unpacked or written (damaged data, a full disk).
 // Each member is unpacked to a temporary "~cab*.tmp" name beside its place and renamed when
 // complete, so a damaged package never leaves a cut-short file under a real name; members

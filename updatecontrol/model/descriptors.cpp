@@ -122,6 +122,10 @@ bool ResolvesInside(std::string_view path, std::string_view folder) {
   return true;
 }
 
+bool ShortcutIconFits(const std::string& controlFolder, std::string_view icon) {
+  return namesAFile(icon) && ResolvesInside(controlFolder + std::string(icon), controlFolder);
+}
+
 ModulePaths ResolveModulePaths(const UpdateControlState& state, const std::string& descriptorCopy,
                                const std::string& stagingFolder, const std::string& key) {
   ModulePaths paths;

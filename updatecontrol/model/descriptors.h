@@ -57,6 +57,11 @@ std::string ResolvedPath(std::string_view path);
 // True when `path` resolves to something strictly below `folder` (never the folder itself).
 bool ResolvesInside(std::string_view path, std::string_view folder);
 
+// Whether the shortcut icon `icon` of a descriptor ('\' already turned into '/') names a file
+// inside the control folder: it goes to controlFolder + icon and is taken from the staging
+// folder by its last segment, so that segment must name a file as well.
+bool ShortcutIconFits(const std::string& controlFolder, std::string_view icon);
+
 // Where one [Add] entry's file is staged and where it goes. `accepted` is false when the key is
 // empty, names no file (".", "..", a final '/'), or when the staged path leaves the staging folder,
 // the target folder (SubPath) leaves its base folder (controlFolder or iniFolder by Type), or the

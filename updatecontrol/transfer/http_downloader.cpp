@@ -22,6 +22,7 @@
 #include "platform/text/text.h"
 #include "platform/time/clock.h"
 #include "updatecontrol/trace/trace_file.h"
+#include "updatecontrol/transfer/response_head.h"
 #include "updatecontrol/transfer/url_parts.h"
 
 namespace kwoupgrade {
@@ -63,49 +64,6 @@ std::string displayForm(std::string_view text) { return platform::percentEncode(
 
 // The host name buffer holds 1024 bytes with its terminator; a longer name is not resolved.
 constexpr std::size_t kHostNameBufferSize = 1024;
-
-// atoi as the header numbers are read: leading white space, a sign, the leading digits;
-// 0 without digits; clamped to the 32-bit range.
-int32_t readDecimal(std::string_view token) {
-  std::size_t i = 0;
-  while (i < token.size() && (token[i] == ' ' || (token[i] >= '\t' && token[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  int64_t value = 0;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-    value = value * 10 + (token[i] - '0');
-    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-// strtok over one line with the header separators " ,=".
-class Tokens {
- public:
-  explicit Tokens(std::string_view line) : line_(line) {}
-  // The next token, or nothing; `end` is where the token stopped.
-  bool next(std::string_view& token) {
-    while (pos_ < line_.size() && isSeparator(line_[pos_])) ++pos_;
-    if (pos_ >= line_.size()) return false;
-    std::size_t start = pos_;
-    while (pos_ < line_.size() && !isSeparator(line_[pos_])) ++pos_;
-    token = line_.substr(start, pos_ - start);
-    if (pos_ < line_.size()) ++pos_;  // the separator that ended the token is used up
-    return true;
-  }
-  // What follows the last token and its separator.
-  std::string_view rest() const { return line_.substr(pos_); }
-
- private:
-  static bool isSeparator(char c) { return c == ' ' || c == ',' || c == '='; }
-  std::string_view line_;
-  std::size_t pos_ = 0;
-};
-
-constexpr std::size_t kLineBufferSize = 512;
 
 // Faults in the memory of a large announced body a little ahead of the receive, on a thread of
 // its own, so that the kernel's zero-filling of fresh pages overlaps the transfer instead of
@@ -435,7 +393,7 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
   };
   if (!header.Reserve(kChunkSize)) return outOfMemory();
   uint8_t chunk[kChunkSize];
-  std::size_t searchFrom = 0;
+  HeadEndSearch headEnd;
   // For a large announced body: one block for all of it, faulted in ahead of the receive.
   std::optional<BodyPrefaulter> prefaulter;
   uint64_t preparedEnd = 0;
@@ -486,18 +444,16 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
     if (!fits(header.length(), size)) return false;
     if (!header.Append(chunk, size) || !header.Reserve(kChunkSize)) return outOfMemory();
     std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.length());
-    std::size_t blank = bytes.find("\r\n\r\n", searchFrom);
-    if (blank == std::string_view::npos) {
+    const std::size_t headerEnd = headEnd.find(bytes);
+    if (headerEnd == std::string_view::npos) {
       if (header.length() > kMaxHeaderBytes) {
         // A server that never sends the blank line would otherwise grow the header for ever.
         SetErrorText("下载文件太大.");
         trace.Trace("failed@header larger than %zu bytes@%s", kMaxHeaderBytes, shownUrl.c_str());
         return false;
       }
-      searchFrom = header.length() >= 3 ? header.length() - 3 : 0;
       continue;
     }
-    const std::size_t headerEnd = blank + 4;
     if (headerEnd >= header.length()) continue;  // wait for the first body byte
     if (!ProcessHeader(header.data(), headerEnd, trace)) return false;
     const uint32_t first = header.length() - static_cast<uint32_t>(headerEnd);
@@ -524,39 +480,14 @@ bool HttpDownloader::ReceiveLoop(int fd, ByteBuffer& buffer, const std::string& 
 }
 
 bool HttpDownloader::ProcessHeader(const uint8_t* bytes, std::size_t size, TraceFile& trace) {
-  const char* text = reinterpret_cast<const char*>(bytes);
-  std::size_t pos = 0;
-  while (pos < size) {
-    const void* lf = std::memchr(text + pos, '\n', size - pos);
-    std::size_t lineEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
-    std::string_view line(text + pos, lineEnd - pos);
-    pos = lineEnd + 1;
-    // CR and LF become terminators, so the line ends at its first CR; the line buffer holds
-    // 511 bytes and a terminator, so a longer line is cut there.
-    line = line.substr(0, line.find('\r'));
-    if (line.size() > kLineBufferSize - 1) line = line.substr(0, kLineBufferSize - 1);
-    if (line.empty()) break;  // the blank line ends the header
-
-    Tokens tokens(line);
-    std::string_view first;
-    if (!tokens.next(first)) continue;
-    if (first == "HTTP/1.1" || first == "HTTP/1.0") {
-      // A status line without a number reads as status 0 and fails the fetch.
-      std::string_view statusToken;
-      int32_t status = tokens.next(statusToken) ? readDecimal(statusToken) : 0;
-      if (status < 200 || status >= 400) {
-        errorCode_ = status;
-        SetErrorText(platform::fromAnsi(tokens.rest()));
-        trace.Trace("nResponse=%d", status);
-        return false;
-      }
-    } else if (first == "Content-Length:") {
-      // "Content-Length:" with no value reads as 0: no length announced.
-      std::string_view value;
-      total_ = tokens.next(value) ? readDecimal(value) : 0;
-      break;
-    }
+  const ResponseHead head = parseResponseHead(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  if (!head.accepted) {
+    errorCode_ = head.status;
+    SetErrorText(platform::fromAnsi(head.reason));
+    trace.Trace("nResponse=%d", head.status);
+    return false;
   }
+  total_ = head.contentLength;
   return true;
 }
 

@@ -121,6 +121,14 @@ TEST(FileVersion, HandBuiltElf32) {
   }
   writeFile(dir.file("elf32"), good.bytes);
   EXPECT_EQ(platform::FileVersionField(dir.file("elf32"), "OriginalFilename"), "a.so");
+
+  // A downloaded module may carry any bytes in its strings; the fields are UTF-8 all the same.
+  writeFile(dir.file("elf32"), buildElf32(kwoNoteDescription(1, 2, {{"Company\xFF", "Fi\xC3rm\xFE"}})).bytes);
+  FileVersionInfo info = platform::readFileVersionInfo(dir.file("elf32"));
+  ASSERT_EQ(info.state, FileVersionInfo::State::kOk);
+  ASSERT_EQ(info.strings.size(), 1u);
+  EXPECT_EQ(info.strings[0].first, "Company\uFFFD");
+  EXPECT_EQ(info.strings[0].second, "Fi\uFFFDrm\uFFFD");
 }
 
 TEST(FileVersion, PeVersionResources) {

@@ -44,7 +44,10 @@ const UrlCase kCases[] = {
     {"http://update.maker.com", ".maker.com", false, "no '/' after the host"},
     {"http://update.maker.com?x", ".maker.com", false, "a query but no '/' after the host"},
     {"http:\\\\update.maker.com\\files\\player.ini", ".maker.com", true, "backslashes count as '/'"},
-    {"http://update.maker.com\\player.ini", ".maker.com", true, "a backslash ends the host"},
+    {"http://update.maker.com\\player.ini", ".maker.com", false,
+     "a backslash ends the host, but the downloader would look up \"update.maker.com\\player.ini\""},
+    {"http://localhost\\x.evil.example/x", "localhost", false,
+     "the resolver reads '\\x' as 'x': evil.example's servers would answer"},
     {"http://evil.example\\.maker.com/x", ".maker.com", false, "a backslash before the entry's text"},
     {"update.maker.com/player.ini", ".maker.com", true, "no \"://\": tested from the first character"},
     {"localhost/x", "localhost", true, "no \"://\", bare entry"},
@@ -67,7 +70,8 @@ TEST(AllowListTest, EntryTable) {
 
 TEST(AllowListTest, HostIsTheOneTheDownloaderContacts) {
   EXPECT_EQ(DescriptorUrlHost("http://Update.Maker.com/x").value_or("<none>"), "update.maker.com");
-  EXPECT_EQ(DescriptorUrlHost("http://update.maker.com\\dir\\x.ini").value_or("<none>"), "update.maker.com");
+  EXPECT_FALSE(DescriptorUrlHost("http://update.maker.com\\dir\\x.ini").has_value());
+  EXPECT_EQ(DescriptorUrlHost("http:\\\\update.maker.com\\dir\\x.ini").value_or("<none>"), "update.maker.com");
   EXPECT_FALSE(DescriptorUrlHost("http://update.maker.com\\@evil.example/x").has_value());
 }
 

@@ -129,7 +129,8 @@ TEST_F(CabinetTest, RefusesUnsafeNamesBeforeWritingAnything) {
   const std::string longName(kMaxStagedNameChars - staging.size() + 1, 'n');
   for (const std::string& bad : {std::string("..\\..\\x"), std::string("a\\..\\..\\x"), std::string(".."),
                                  std::string("\\etc\\x"), std::string("/etc/x"), std::string("C:\\x"),
-                                 std::string("c:x"), std::string("dir\\"), std::string(""), longName}) {
+                                 std::string("c:x"), std::string("dir\\"), std::string(""), std::string("."),
+                                 std::string("dir\\."), longName}) {
     SCOPED_TRACE(bad);
     std::string package = crafted("bad.cab", {{"ok.txt", "fine"}, {bad, "evil"}});
     EXPECT_FALSE(ExtractCabinet(package, staging));
