@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "gamebox/core/script_call.h"
 #include "platform/ini/ini.h"
 #include "platform/process/processes.h"
 #include "platform/text/text.h"
@@ -33,14 +34,6 @@ std::string page(const std::string& body) {
   return std::string("<html><head><meta charset='utf-8'>") + kReporting + "</head><body>" + body + "</body></html>";
 }
 
-std::string jsString(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 class PageScripting : public PlumoTest {
  protected:
@@ -103,7 +96,7 @@ class PageScripting : public PlumoTest {
            ".attachEvent('onSendStatus', function (t) { note('status ' + t); });" + object +
            ".attachEvent('onUpdateResult', function (r) { note('result ' + r); report(); });"
            "var started = " +
-           object + ".Update(" + jsString(localIni()) + ", " + jsString(url) +
+           object + ".Update(" + JsStringLiteral(localIni()) + ", " + JsStringLiteral(url) +
            ", '', 0); note('update ' + started); if (!started) report();";
   }
 
@@ -129,7 +122,7 @@ TEST_F(PageScripting, APortalPageInATabUpdatesAndHearsStatusProgressAndResultInO
                  "');"
                  // A blocking method returns its answer to the page, members without regard to case.
                  "note('offered ' + kwo.checknewversion(" +
-                 jsString(localIni()) + ", " + jsString(remoteUrl()) + ", 0));" + updateScript("kwo", remoteUrl()) +
+                 JsStringLiteral(localIni()) + ", " + JsStringLiteral(remoteUrl()) + ", 0));" + updateScript("kwo", remoteUrl()) +
                  "</script>"));
   startOnMachine();
   const Lines lines = waitReport(*http_);
@@ -158,7 +151,7 @@ TEST_F(PageScripting, ObjectElementScriptsTheControlAndScriptForEventHearsIt) {
                  "<script>document.addEventListener('DOMContentLoaded', function () {"
                  "  note('element ' + kwo.tagName);"
                  "  note('update ' + kwo.Update(" +
-                 jsString(localIni()) + ", " + jsString(remoteUrl()) + ", '', 0));"
+                 JsStringLiteral(localIni()) + ", " + JsStringLiteral(remoteUrl()) + ", '', 0));"
                  "});</script>"));
   startOnMachine();
   const Lines lines = waitReport(*http_);
@@ -210,7 +203,7 @@ TEST_F(PageScripting, ClosingTheTabMidDownloadCancelsTheRunAndFreesTheGuard) {
                                     "kwo.attachEvent('onDownloadProgress', function (p, f) {"
                                     "  if (!told) { told = true; note('progress ' + f); report(); } });"
                                     "note('update ' + kwo.Update(" +
-                                    jsString(localIni()) + ", " + jsString(remoteUrl()) + ", '', 0));</script>"));
+                                    JsStringLiteral(localIni()) + ", " + JsStringLiteral(remoteUrl()) + ", '', 0));</script>"));
   writeSite("games/next.html", page("<script>var kwo = new ActiveXObject('" + std::string(kProgId) + "');" +
                                     updateScript("kwo", m().site().url("second_update.ini")) + "</script>"));
   // The home page opens the slow run in a tab, and the next one when the test says so.
@@ -262,11 +255,11 @@ TEST_F(RestartFromTheBox, YesKillsPlumoAndTheHelperInstallsAndStartsItAgain) {
             page("<script>var kwo = new ActiveXObject('" + std::string(kProgId) +
                  "');"
                  "kwo.SetParentFullPathName(" +
-                 jsString(programDir_ + "plumo") +
+                 JsStringLiteral(programDir_ + "plumo") +
                  ");"
                  "kwo.attachEvent('onUpdateResult', function (r) { note('result ' + r); report(); });"
                  "var started = kwo.Update(" +
-                 jsString(local) + ", " + jsString(m().site().url("box_update.ini")) +
+                 JsStringLiteral(local) + ", " + JsStringLiteral(m().site().url("box_update.ini")) +
                  ", '', 1); note('update ' + started); if (!started) report();</script>"));
   startOnMachine();
   const pid_t first = plumo_.pid();
